@@ -4,6 +4,9 @@
 # A static library tarnel_<NAME> from the given sources.
 function(tarnel_module name)
   cmake_parse_arguments(M "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT M_SOURCES)
+    return()  # a module with no sources yet
+  endif()
   add_library(tarnel_${name} STATIC ${M_SOURCES})
   target_include_directories(tarnel_${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(tarnel_${name} PUBLIC ${M_LIBS})
