@@ -1,0 +1,47 @@
+#include "platform/base/uuid.hpp"
+
+#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+namespace tarnel {
+namespace {
+
+// Fills `out` from getrandom, falling back to OpenSSL's generator. Both draw
+// from the kernel's CSPRNG; without either there is no safe identifier.
+void random_bytes(std::uint8_t* out, std::size_t len) {
+  std::size_t got = 0;
+  while (got < len) {
+    const ssize_t n = getrandom(out + got, len - got, 0);
+    if (n > 0) {
+      got += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno != EINTR) {
+      break;
+    }
+  }
+  if (got == len) return;
+  if (RAND_bytes(out, static_cast<int>(len)) != 1) std::abort();
+}
+
+}  // namespace
+
+std::string uuid_v4() {
+  std::uint8_t b[16];
+  random_bytes(b, sizeof b);
+  b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
+  b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += HEX[b[i] >> 4];
+    out += HEX[b[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace tarnel
