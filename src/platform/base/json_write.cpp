@@ -242,33 +242,6 @@ std::string json_double_text(double value) {
   return out;
 }
 
-std::string float_display_text(double v) {
-  if (std::isnan(v)) return "NaN";
-  std::string out;
-  if (std::signbit(v)) {
-    out += '-';
-    v = -v;
-  }
-  if (std::isinf(v)) return out + "inf";
-  const Digits d = shortest_digits(v);
-  const int len = d.len, kk = d.point;
-  const std::string_view digits(d.digits, static_cast<std::size_t>(len));
-  if (kk <= 0) {
-    out += "0.";
-    append_zeros(out, -kk);
-    out += digits;
-  } else if (kk >= len) {
-    out += digits;
-    append_zeros(out, kk - len);
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<std::size_t>(kk));
-    out += '.';
-    out += digits.substr(static_cast<std::size_t>(kk));
-  }
-  return out;
-}
-
 JsonWriter::JsonWriter(std::size_t capacity) { out_.reserve(capacity); }
 
 void JsonWriter::before_value() {

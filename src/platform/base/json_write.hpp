@@ -30,10 +30,6 @@ std::string json_double_text(double value);
 // The text with each maximal invalid UTF-8 subpart replaced by U+FFFD.
 std::string utf8_lossy(std::string_view text);
 
-// A float as it is shown inside a message: shortest exact digits, never an
-// exponent, ".0" on whole values ("1.0", "2.5", "100000000000000000000.0").
-std::string float_display_text(double value);
-
 // A streaming writer:
 //   JsonWriter w;
 //   w.begin_object().key("id").value(id).key("page").value(page).end_object();
