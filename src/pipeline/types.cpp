@@ -26,6 +26,8 @@ std::string_view category_name_view(PiiCategory category) {
 
 std::string category_name(PiiCategory category) { return std::string(category_name_view(category)); }
 
+nlohmann::json category_json_value(PiiCategory category) { return nlohmann::json(category_name(category)); }
+
 std::string_view default_replacement(PiiCategory category) {
   return DEFAULT_REPLACEMENTS[static_cast<std::size_t>(category)];
 }

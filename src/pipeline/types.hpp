@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 namespace tarnel {
 
 // 23 categories, held in one byte as their index. Only the variant name
@@ -46,6 +48,9 @@ extern const std::array<std::string_view, PII_CATEGORY_COUNT> DEFAULT_REPLACEMEN
 // The variant name, e.g. "IBAN", "IpAddress", "Url".
 std::string category_name(PiiCategory category);
 std::string_view category_name_view(PiiCategory category);
+
+// The JSON form of a category: a JSON string holding its variant name.
+nlohmann::json category_json_value(PiiCategory category);
 
 // The entry of DEFAULT_REPLACEMENTS for the category (borrowed, no copy).
 std::string_view default_replacement(PiiCategory category);

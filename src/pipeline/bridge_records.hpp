@@ -1,0 +1,81 @@
+// Records that cross the command bridge without being database rows, with
+// their JSON forms: RedactionRect and PageImageData come in from the user
+// interface (read only), LlmStatus goes out (written only).
+//
+// The readers take one record in object form (keys matched exactly, others
+// ignored) or array form (fields in declared order). A refusal is the JSON
+// reader's text, e.g. "missing field `x`",
+// "invalid type: boolean `true`, expected f64",
+// "invalid length 5, expected struct RedactionRect with 7 elements".
+// In object form the known keys are read in byte order of their names and
+// the first bad value wins; only then are missing required fields named, in
+// declared order. The readers put no limits on the values themselves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/base/result.hpp"
+
+namespace tarnel {
+
+// A rectangle in PDF user space (y grows upwards) on a 0-based page.
+struct RedactionRect {
+  std::uint32_t page = 0;
+  double x = 0.0;
+  double y = 0.0;
+  double width = 0.0;
+  double height = 0.0;
+  std::optional<std::string> replacement;
+  std::optional<std::string> category;  // any text is accepted
+};
+
+// One page image rendered by the user interface; field names are its keys.
+struct PageImageData {
+  std::string jpegBase64;
+  std::uint32_t width = 0;   // pixels
+  std::uint32_t height = 0;  // pixels
+  double pageWidth = 0.0;    // PDF units
+  double pageHeight = 0.0;
+};
+
+// The entity model's state as llm_status reports it.
+struct LlmStatus {
+  bool available = false;
+  bool enabled = false;
+  bool downloading = false;
+  double downloadProgress = 0.0;
+  bool loaded = false;
+  std::string device;  // "CPU", or "N/A" when no model is held
+};
+
+Result<RedactionRect> redaction_rect_from_json(const nlohmann::json& value);
+Result<RedactionRect> redaction_rect_from_json(const nlohmann::ordered_json& value);
+Result<PageImageData> page_image_from_json(const nlohmann::json& value);
+Result<PageImageData> page_image_from_json(const nlohmann::ordered_json& value);
+
+// A JSON array of records, read element by element; the first refusal is the
+// result. A non-array gives "invalid type: {}, expected a sequence".
+Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::json& value);
+Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::ordered_json& value);
+Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::json& value);
+Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::ordered_json& value);
+
+// The "redactionRects" argument of export_clean and the "pages" argument of
+// export_clean_flat, read from the command's argument object. Refusals carry
+// the whole argument error:
+// "invalid args `redactionRects` for command `export_clean`: missing field `x`".
+Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::json& args);
+Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::ordered_json& args);
+Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::json& args);
+Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::ordered_json& args);
+
+// Compact JSON with the six keys in declared order, e.g.
+// {"available":false,"enabled":false,"downloading":false,"downloadProgress":0.0,"loaded":false,"device":"N/A"}
+std::string llm_status_to_json(const LlmStatus& status);
+
+}  // namespace tarnel

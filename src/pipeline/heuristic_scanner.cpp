@@ -1,0 +1,366 @@
+#include "pipeline/heuristic_scanner.hpp"
+
+#include <span>
+#include <string>
+
+#include "pipeline/scan_text.hpp"
+#include "platform/base/uuid.hpp"
+#include "platform/unicode/casing.hpp"
+#include "platform/unicode/properties.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "platform/unicode/white_space.hpp"
+
+namespace tarnel {
+
+const std::array<std::string_view, 37> CONTEXT_KEYWORDS = {
+    "Member", "Shareholder", "Manager", "Director", "Officer", "by:", "By:", "Signed by", "signed by",
+    "DocuSigned", "Name:", "name:", "between", "among", "party", "Party", "executed", "Executed",
+    "undersigned", "behalf", "Signature", "signature", "witness", "Witness", "representad", "sócio", "sócia",
+    "diretor", "diretora", "administrador", "procurador", "assinatura", "testemunha", "entre", "partes",
+    "contratante", "contratad"
+};
+
+const std::array<std::string_view, 28> NON_NAME_FRAGMENTS = {
+    "limited liability", "company agreement", "amended and", "closing consideration", "earn out",
+    "net proceeds", "transaction cost", "general release", "tax treatment", "capital contribution",
+    "side agreement", "witness whereof", "authorized representative", "amendment no", "full satisfaction",
+    "file number", "record number", "security number", "intake form", "objeto do contrato",
+    "prazo do contrato", "cadastro nacional", "pessoas jurídicas", "prestação de serviços", "contrato de",
+    "gestão personalizada", "cidade de são paulo", "estado de são paulo"
+};
+
+const std::array<std::string_view, 12> NAME_PARTICLES = {
+    "de", "da", "do", "di", "el", "la", "le", "dos", "das", "van", "von", "del"
+};
+
+namespace {
+
+constexpr std::string_view NON_NAME_PHRASES[] = {
+    "Amendment No", "Amended And", "Annual Income", "Bank Account", "Banker Fee", "Capital Contribution",
+    "Case Reference", "Closing Consideration", "Company Agreement", "Court File", "Credit Card", "Earn Out",
+    "Emergency Contact", "Employment Information", "Financial Information", "Full Satisfaction",
+    "General Release", "Limited Liability", "Medical Record", "Miscellaneous Except", "Net Proceeds",
+    "Oak Street", "Restated Limited", "Side Agreements", "Social Security", "Tax Treatment",
+    "Transaction Costs", "Witness Whereof", "Client Intake Form", "Court File Number",
+    "Distribution Of Transaction", "Social Security Number", "Medical Record Number", "Cadastro Nacional",
+    "Pessoas Jurídicas", "Objeto Do Contrato", "Prazo Do Contrato", "Cidade De", "Estado De", "Vila Santa"
+};
+
+constexpr std::string_view STOP_WORDS[] = {
+    "The", "This", "That", "These", "Those", "Which", "What", "When", "Where", "While", "With", "From",
+    "Into", "Upon", "After", "Before", "Between", "Under", "Over", "About", "Each", "All", "Any", "Such",
+    "Every", "Both", "Some", "Most", "Many", "Other", "Another", "Several", "Few", "Following", "Including",
+    "Except", "Without", "Amendment", "Amended", "Restated", "Limited", "Liability", "Company", "Agreement",
+    "Recitals", "Whereas", "Transaction", "Closing", "Consideration", "Proceeds", "Members", "Section",
+    "Article", "Pursuant", "Herein", "Thereof", "General", "Release", "Representation", "Satisfaction",
+    "Capital", "Contribution", "Tax", "Treatment", "Miscellaneous", "Witness", "Whereof", "State", "Federal",
+    "United", "States", "Distribution", "Costs", "Investment", "Payment", "Prior", "Financial",
+    "Information", "Employment", "Emergency", "Contact", "Credit", "Card", "Account", "Bank", "Record",
+    "Medical", "Social", "Security", "Number", "Court", "File", "Case", "Reference", "Annual", "Income",
+    "Street", "Avenue", "Road", "Boulevard", "Drive", "Lane", "Plaza", "Rua", "Alameda", "Avenida",
+    "Travessa", "Praça", "Estrada", "Rodovia", "Vila", "Bairro", "Jardim", "Parque", "Centro", "Not", "For",
+    "Avoidance", "Doubt", "Exhibit", "Schedule", "Appendix", "Annex", "Name", "Date", "Contrato",
+    "Contratante", "Contratada", "Contratado", "Cláusula", "Objeto", "Prazo", "Presente", "Serviços",
+    "Cadastro", "Nacional", "Pessoas", "Jurídicas", "Cidade", "Estado", "Sede", "Inscrita", "Inscrito"
+};
+
+constexpr std::string_view COMPANY_SUFFIXES[] = {
+    "LLC", "Inc", "Inc.", "Corp", "Corp.", "Corporation", "Ltd", "Ltd.", "Limited", "LLP", "LP", "PLC",
+    "GmbH", "SA", "S.A.", "SARL", "AG", "BV", "NV", "Pty", "Co", "Co.", "LTDA", "LTDA.", "Ltda", "Ltda.",
+    "EIRELI", "ME", "EPP", "S/S", "SS", "Cia", "Cia."
+};
+
+constexpr std::string_view BUSINESS_WORDS[] = {
+    "Industries", "Enterprises", "Holdings", "Ventures", "Partners", "Associates", "Solutions",
+    "Technologies", "Services", "Consulting", "Advisors", "Systems", "Networks", "International", "Global"
+};
+
+// company_suffix_re and company_after_word_re are written here with the
+// optional particle and the blanks after it grouped together
+// ("[ ]+(?:(?:de|...)[ ]*)?" for "[ ]+(?:de|...)?[ ]*"). Both forms match the
+// same texts with the same groups, but the ungrouped one lets a backtracking
+// engine split every run of two or more blanks in two ways, which is
+// exponential on runs of capitalised words separated by double blanks.
+const HeuristicPatternTexts PATTERN_TEXTS = {
+    R"re(([A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+),\s*(?:Manager|Shareholder|Member|Director|Officer|President|Secretary|Treasurer|Partner|Attorney|Counsel|Agent|Trustee|Executor|Administrator|Signatory|Authorized\s+Representative|Diretor|Gerente|Presidente|Sócio|Administrador|Procurador|Representante\s+Legal))re",
+    R"re(([A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+)\s*[–—\-]\s*\d+(?:\.\d+)?%)re",
+    R"re((?m)^.*?([A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+))re",
+    R"re(\b((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:[ ]+(?:(?:de|da|do|dos|das|e|y)[ ]*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*))[ ]+(LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|PLC|GmbH|S\.?A\.?|SARL|AG|BV|NV|Pty|Co\.?|LTDA\.?|Ltda\.?|EIRELI|ME|EPP|S/?S|Cia\.?)\b)re",
+    R"re((?:of|by|to|from|with|and|é)\s+((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:\s+(?:(?:de|da|do|dos|das|e|y)\s*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*)\s+(?:LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|LTDA\.?|Ltda\.?|EIRELI|ME|EPP)))re",
+    R"re(((?:[A-Z][A-Za-z]*(?:[ ]+[A-Z][A-Za-z]*)*[ ]+(?:LLC|Inc\.?|Corp\.?|Ltd\.?)?))\s*[–—\-]\s*\d+(?:\.\d+)?%)re",
+    R"re((?:representad[ao]|firmad[ao])(?:\s+(?:por|pelo|pela))(?:\s+(?:seu|sua|seus|suas))?\s+(?:sócio|sócia|diretor|diretora|administrador|administradora|procurador|procuradora|gerente|representante)?\s*([A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das))*(?:[ ]+[A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das))*)+))re",
+    R"re((?:na|à|na\s+)?((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+(?:[\s,]+[A-Za-zà-ÿ0-9]+)*,\s*(?:n[°ºo]?\s*)?\d+(?:\s*[,/]\s*[A-Za-zà-ÿ0-9\s]+)*))re",
+};
+
+struct SharedScannerData {
+  RegexPtr name_role, name_percent, line_name, company_suffix, company_after_word, company_percent,
+      pt_representative, pt_street_address;
+  WordSet non_name_phrases, stop_words, company_suffixes, business_words;
+};
+
+const SharedScannerData& shared_data() {
+  static const SharedScannerData data = [] {
+    SharedScannerData d;
+    d.name_role = compile_fixed_regex(PATTERN_TEXTS.name_role);
+    d.name_percent = compile_fixed_regex(PATTERN_TEXTS.name_percent);
+    d.line_name = compile_fixed_regex(PATTERN_TEXTS.line_name);
+    d.company_suffix = compile_fixed_regex(PATTERN_TEXTS.company_suffix);
+    d.company_after_word = compile_fixed_regex(PATTERN_TEXTS.company_after_word);
+    d.company_percent = compile_fixed_regex(PATTERN_TEXTS.company_percent);
+    d.pt_representative = compile_fixed_regex(PATTERN_TEXTS.pt_representative);
+    d.pt_street_address = compile_fixed_regex(PATTERN_TEXTS.pt_street_address);
+    d.non_name_phrases = WordSet(std::begin(NON_NAME_PHRASES), std::end(NON_NAME_PHRASES));
+    d.stop_words = WordSet(std::begin(STOP_WORDS), std::end(STOP_WORDS));
+    d.company_suffixes = WordSet(std::begin(COMPANY_SUFFIXES), std::end(COMPANY_SUFFIXES));
+    d.business_words = WordSet(std::begin(BUSINESS_WORDS), std::end(BUSINESS_WORDS));
+    return d;
+  }();
+  return data;
+}
+
+std::string_view slice(std::string_view text, std::size_t start, std::size_t end) {
+  return text.substr(start, end - start);
+}
+
+std::vector<std::string_view> words_of(std::string_view text) {
+  std::vector<std::string_view> words;
+  for (const TextRange& r : white_space_words(text)) words.push_back(slice(text, r.start, r.end));
+  return words;
+}
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\n\r") != std::string_view::npos; }
+
+bool any_word_in(const std::vector<std::string_view>& words, const WordSet& set) {
+  for (std::string_view w : words) {
+    if (set.count(w) != 0) return true;
+  }
+  return false;
+}
+
+bool has_capital_first(std::string_view word) {
+  if (word.empty()) return false;
+  const Utf8Char c = decode_utf8(word, 0);
+  if (c.code_point < 0x80) return c.code_point >= 'A' && c.code_point <= 'Z';
+  return is_uppercase(c.code_point);
+}
+
+// Every character after the first is a-z, "-", "'" or a non-ASCII lower-case
+// letter.
+bool has_name_tail(std::string_view word) {
+  std::size_t pos = decode_utf8(word, 0).length;
+  while (pos < word.size()) {
+    const Utf8Char c = decode_utf8(word, pos);
+    const char32_t cp = c.code_point;
+    const bool ok = cp < 0x80 ? ((cp >= 'a' && cp <= 'z') || cp == '-' || cp == '\'') : is_lowercase(cp);
+    if (!ok) return false;
+    pos += c.length;
+  }
+  return true;
+}
+
+bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
+  for (std::string_view n : needles) {
+    if (haystack.find(n) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+bool keyword_nearby(std::string_view text, std::size_t start, std::size_t end) {
+  const std::size_t before_start = start < CONTEXT_WINDOW_BYTES ? 0 : ceil_char_boundary(text, start - CONTEXT_WINDOW_BYTES);
+  const std::size_t after_end = floor_char_boundary(text, end + CONTEXT_WINDOW_BYTES);
+  return contains_any(slice(text, before_start, start), CONTEXT_KEYWORDS) ||
+         contains_any(slice(text, end, after_end), CONTEXT_KEYWORDS);
+}
+
+Detection make_finding(std::string_view text, std::uint64_t start, std::uint64_t end, std::uint32_t page,
+                       PiiCategory category, double confidence) {
+  Detection d;
+  d.id = uuid_v4();
+  d.original_text.assign(text);
+  d.detection_layer = "heuristic";
+  d.replacement.assign(default_replacement(category));
+  d.start_offset = start;
+  d.end_offset = end;
+  d.confidence = confidence;
+  d.page = page;
+  d.category = category;
+  return d;
+}
+
+// Group `g` trimmed of White_Space: its start stays the group's start and its
+// length is the trimmed length.
+std::pair<std::size_t, std::size_t> trimmed_group(std::string_view text, const RegexMatch& m, std::uint32_t g) {
+  const std::string_view group = slice(text, m.start(g), m.end(g));
+  const std::string_view trimmed = trim_white_space(group);
+  return {m.start(g), m.start(g) + trimmed.size()};
+}
+
+}  // namespace
+
+const HeuristicPatternTexts& heuristic_pattern_texts() { return PATTERN_TEXTS; }
+
+HeuristicScanner HeuristicScanner::create() {
+  const SharedScannerData& d = shared_data();
+  HeuristicScanner s;
+  s.name_role_re = d.name_role.get();
+  s.name_percent_re = d.name_percent.get();
+  s.line_name_re = d.line_name.get();
+  s.company_suffix_re = d.company_suffix.get();
+  s.company_after_word_re = d.company_after_word.get();
+  s.company_percent_re = d.company_percent.get();
+  s.pt_representative_re = d.pt_representative.get();
+  s.pt_street_address_re = d.pt_street_address.get();
+  s.non_name_phrases = &d.non_name_phrases;
+  s.stop_words = &d.stop_words;
+  s.company_suffixes = &d.company_suffixes;
+  s.business_words = &d.business_words;
+  return s;
+}
+
+bool is_not_name_particle(std::string_view word) {
+  const std::string lower = to_lower(word);
+  for (std::string_view p : NAME_PARTICLES) {
+    if (lower == p) return false;
+  }
+  return true;
+}
+
+bool is_non_name(const HeuristicScanner& scanner, std::string_view text) {
+  if (scanner.non_name_phrases->count(text) != 0) return true;
+  const std::vector<std::string_view> words = words_of(text);
+  bool all_stop = true;
+  for (std::string_view w : words) {
+    if (scanner.stop_words->count(w) == 0) {
+      all_stop = false;
+      break;
+    }
+  }
+  if (all_stop) return true;  // also a text without words
+  return contains_any(to_lower(text), NON_NAME_FRAGMENTS);
+}
+
+void add_person_name(const HeuristicScanner& scanner, std::string_view text, std::uint64_t start,
+                     std::uint64_t end, std::uint32_t page, double confidence, std::vector<Detection>& findings,
+                     TakenSpans& spans) {
+  if (has_line_break(text)) return;
+  if (overlaps_any(spans, start, end)) return;
+  if (is_non_name(scanner, text)) return;
+  const std::vector<std::string_view> words = words_of(text);
+  if (any_word_in(words, *scanner.company_suffixes)) return;
+  std::size_t name_words = 0;
+  for (std::string_view w : words) {
+    if (!is_not_name_particle(w)) continue;
+    if (w.size() < 2 || !has_capital_first(w)) return;
+    ++name_words;
+  }
+  if (name_words < 2) return;
+  spans.emplace_back(start, end);
+  findings.push_back(make_finding(text, start, end, page, PiiCategory::PersonName, confidence));
+}
+
+void add_company_or_address(std::string_view text, std::uint64_t start, std::uint64_t end, std::uint32_t page,
+                            PiiCategory category, double confidence, std::vector<Detection>& findings,
+                            TakenSpans& spans) {
+  if (has_line_break(text)) return;
+  const std::string lower = to_lower(text);
+  const std::string_view lv = lower;
+  if (lv.find("restated") != std::string_view::npos || lv.find("amended") != std::string_view::npos ||
+      lv.find("agreement") != std::string_view::npos || lv.starts_with("liability")) {
+    return;
+  }
+  if (overlaps_any(spans, start, end)) return;
+  spans.emplace_back(start, end);
+  findings.push_back(make_finding(text, start, end, page, category, confidence));
+}
+
+std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std::uint32_t page,
+                                                      const TakenSpans& taken, MatchScratch& scratch) const {
+  TakenSpans spans = taken;
+  std::vector<Detection> findings;
+  const HeuristicScanner& self = *this;
+
+  // 1. Capitalised words with a company suffix.
+  for_each_match(*company_suffix_re, text, scratch, [&](const RegexMatch& m) {
+    const std::size_t s = m.start(1);
+    const std::size_t e = m.end(2);
+    if (e - s < 4) return true;
+    add_company_or_address(slice(text, s, e), s, e, page, PiiCategory::CompanyName, 0.9, findings, spans);
+    return true;
+  });
+
+  // 2. Company with a share percentage.
+  for_each_match(*company_percent_re, text, scratch, [&](const RegexMatch& m) {
+    const auto [s, e] = trimmed_group(text, m, 1);
+    const std::string_view candidate = slice(text, s, e);
+    if (any_word_in(words_of(candidate), *company_suffixes)) {
+      add_company_or_address(candidate, s, e, page, PiiCategory::CompanyName, 0.9, findings, spans);
+    }
+    return true;
+  });
+
+  // 3. Company named after "of", "by", "with", ...
+  for_each_match(*company_after_word_re, text, scratch, [&](const RegexMatch& m) {
+    const std::string_view candidate = slice(text, m.start(1), m.end(1));
+    const std::string lower = to_lower(candidate);
+    for (std::string_view w : {"restated", "amended", "liability", "agreement"}) {
+      if (lower.find(w) != std::string::npos) return true;
+    }
+    add_company_or_address(candidate, m.start(1), m.end(1), page, PiiCategory::CompanyName, 0.88, findings, spans);
+    return true;
+  });
+
+  // 4.-6. Names before a role, before a percentage, after a Portuguese phrase.
+  const std::pair<const Regex*, double> name_passes[] = {
+      {name_role_re, 0.92}, {name_percent_re, 0.9}, {pt_representative_re, 0.92}};
+  for (const auto& [regex, confidence] : name_passes) {
+    for_each_match(*regex, text, scratch, [&](const RegexMatch& m) {
+      add_person_name(self, slice(text, m.start(1), m.end(1)), m.start(1), m.end(1), page, confidence, findings,
+                      spans);
+      return true;
+    });
+  }
+
+  // 7. Portuguese street address.
+  for_each_match(*pt_street_address_re, text, scratch, [&](const RegexMatch& m) {
+    add_company_or_address(slice(text, m.start(1), m.end(1)), m.start(1), m.end(1), page, PiiCategory::Address,
+                           0.88, findings, spans);
+    return true;
+  });
+
+  // 8. The first run of capitalised words on a line.
+  for_each_match(*line_name_re, text, scratch, [&](const RegexMatch& m) {
+    const auto [s, e] = trimmed_group(text, m, 1);
+    const std::string_view candidate = slice(text, s, e);
+    if (has_line_break(candidate) || overlaps_any(spans, m.start(1), m.end(1))) return true;
+    const std::vector<std::string_view> words = words_of(candidate);
+    if (any_word_in(words, *business_words) || any_word_in(words, *company_suffixes)) {
+      add_company_or_address(candidate, s, e, page, PiiCategory::CompanyName, 0.8, findings, spans);
+      return true;
+    }
+    std::size_t name_words = 0;
+    bool stop_word = false;
+    for (std::string_view w : words) {
+      if (!is_not_name_particle(w)) continue;
+      if (w.size() < 2 || !has_capital_first(w) || !has_name_tail(w)) return true;
+      ++name_words;
+      if (stop_words->count(w) != 0) stop_word = true;
+    }
+    if (name_words < 2) return true;
+    const bool passes = stop_word ? keyword_nearby(text, s, e) : !is_non_name(self, candidate);
+    if (passes) add_person_name(self, candidate, s, e, page, 0.75, findings, spans);
+    return true;
+  });
+
+  return findings;
+}
+
+std::vector<Detection> HeuristicScanner::scan(std::string_view text, std::uint32_t page,
+                                              const TakenSpans& taken) const {
+  const ScanText scan_text = prepare_scan_text(text);
+  MatchScratch scratch;
+  std::vector<Detection> findings = scan_checked(scan_text.view(), page, taken, scratch);
+  if (!scan_text.valid) restore_original_text(findings, text);
+  return findings;
+}
+
+}  // namespace tarnel

@@ -1,0 +1,14 @@
+// The German pattern set: tax numbers.
+#pragma once
+
+#include <vector>
+
+#include "pipeline/patterns/pii_pattern.hpp"
+
+namespace tarnel {
+
+// A new list of the set's patterns in their fixed order. The patterns are
+// compiled on the first call in the process and shared after it.
+std::vector<PiiPattern> de_patterns();
+
+}  // namespace tarnel
