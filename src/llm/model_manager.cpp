@@ -1,0 +1,131 @@
+#include "llm/model_manager.hpp"
+
+#include <fstream>
+#include <random>
+#include <sstream>
+
+#include "llm/llm_state.hpp"
+#include "platform/base/log.hpp"
+#include "platform/base/os_error.hpp"
+
+namespace tarnel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view LOG_TARGET = "llm::model_manager";
+
+fs::path models_dir(const fs::path& data_dir) { return data_dir / std::string(MODELS_DIR); }
+
+bool path_exists(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(p, ec) && !ec;
+}
+
+void set_progress(LlmState& state, double value) {
+  std::lock_guard<std::mutex> lock(state.progress_mutex);
+  state.download_progress = value;
+}
+
+// Copies `from` beside `to` under a temporary name and renames it over `to`,
+// so `to` is either the old file or the whole new one.
+Status copy_into_place(const fs::path& from, const fs::path& to) {
+  std::random_device rd;
+  const fs::path tmp = to.parent_path() / ("." + to.filename().string() + "." + std::to_string(rd()) + ".tmp");
+  std::error_code ec;
+  fs::copy_file(from, tmp, fs::copy_options::overwrite_existing, ec);
+  if (!ec) fs::rename(tmp, to, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return fail(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  }
+  return {};
+}
+
+// Clears `downloading` on every way out of the download.
+struct DownloadingFlag {
+  LlmState& state;
+  ~DownloadingFlag() { state.downloading.store(false, std::memory_order_relaxed); }
+};
+
+}  // namespace
+
+bool model_files_present(const fs::path& data_dir) {
+  const fs::path dir = models_dir(data_dir);
+  if (!path_exists(dir / std::string(MODEL_FILE))) return false;
+  return path_exists(dir / std::string(TOKENIZER_FILE));
+}
+
+Status download_model(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
+  DownloadingFlag clear_on_exit{state};
+  const fs::path dir = models_dir(data_dir);
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail("Failed to create models dir: " + ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+
+  state.downloading.store(true, std::memory_order_relaxed);
+  set_progress(state, 0.0);
+
+  auto client = HubClient::create(hub);
+  if (!client.ok()) return fail("Failed to init HF API: " + client.error());
+  const HubRepo repo = client->model(std::string(MODEL_REPO), std::string(MODEL_REVISION));
+  log_info(LOG_TARGET, "Downloading GLiNER tokenizer from " + std::string(MODEL_REPO));
+
+  set_progress(state, 0.02);
+  auto tokenizer = repo.get(REMOTE_TOKENIZER_FILE);
+  if (!tokenizer.ok()) return fail("Failed to download tokenizer: " + tokenizer.error());
+  if (Status st = copy_into_place(*tokenizer, dir / std::string(TOKENIZER_FILE)); !st.ok()) {
+    return fail("Failed to copy tokenizer: " + st.error());
+  }
+
+  set_progress(state, 0.05);
+  if (auto config = repo.get(REMOTE_CONFIG_FILE); config.ok()) {
+    (void)copy_into_place(*config, dir / std::string(CONFIG_FILE));  // optional file
+  }
+
+  set_progress(state, 0.1);
+  log_info(LOG_TARGET, "Downloading GLiNER ONNX model (~440MB) from " + std::string(MODEL_REPO));
+  auto model = repo.get(REMOTE_MODEL_FILE);
+  if (!model.ok()) return fail("Failed to download model: " + model.error());
+  if (Status st = copy_into_place(*model, dir / std::string(MODEL_FILE)); !st.ok()) {
+    return fail("Failed to copy model: " + st.error());
+  }
+
+  set_progress(state, 1.0);
+  log_info(LOG_TARGET, "GLiNER model download complete");
+  return {};
+}
+
+Result<GlinerModel> load_model(const fs::path& data_dir) {
+  const fs::path model_path = models_dir(data_dir) / std::string(MODEL_FILE);
+  const fs::path tokenizer_path = models_dir(data_dir) / std::string(TOKENIZER_FILE);
+  if (!path_exists(model_path)) return fail("GLiNER model file not found. Please download it first.");
+  if (!path_exists(tokenizer_path)) return fail("Tokenizer file not found. Please download it first.");
+
+  log_info(LOG_TARGET, "Loading GLiNER ONNX session from " + model_path.string());
+  auto env = onnx_create_env();
+  if (!env.ok()) return fail("Failed to create ORT session builder: " + env.error());
+  auto options = OnnxSessionOptions::create(*env);
+  if (!options.ok()) return fail("Failed to create ORT session builder: " + options.error());
+  if (Status st = options->set_graph_optimization_level(OnnxOptLevel::Layout); !st.ok()) {
+    return fail("Failed to set opt level: " + st.error());
+  }
+  auto session = OnnxSession::create(*options, model_path);
+  if (!session.ok()) return fail("Failed to load ONNX model: " + session.error());
+
+  log_info(LOG_TARGET, "Loading tokenizer from " + tokenizer_path.string());
+  std::ifstream in(tokenizer_path, std::ios::binary);
+  if (!in) return fail("Failed to load tokenizer: " + last_os_error_text());
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) return fail("Failed to load tokenizer: read error");
+  auto tokenizer = tokenizer_from_json(text.str());
+  if (!tokenizer.ok()) return fail("Failed to load tokenizer: " + tokenizer.error());
+
+  log_info(LOG_TARGET, "GLiNER model loaded successfully on CPU");
+  return GlinerModel{std::move(*session), std::move(*tokenizer), "CPU"};
+}
+
+}  // namespace tarnel

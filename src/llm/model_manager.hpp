@@ -1,0 +1,49 @@
+// The entity model's files in `models` under the application-data folder,
+// their download from the model hub, and the load into a GlinerModel.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+#include "platform/hub/hub_client.hpp"
+#include "platform/onnx/onnx.hpp"
+#include "platform/tokenizer/tokenizer.hpp"
+
+namespace tarnel {
+
+struct LlmState;  // llm/llm_state.hpp
+
+// The loaded model: its inference session, its tokenizer and the device.
+struct GlinerModel {
+  OnnxSession session;
+  Tokenizer tokenizer;
+  std::string device;  // always "CPU"
+};
+
+inline constexpr std::string_view MODEL_REPO = "onnx-community/gliner_large-v2.1";
+inline constexpr std::string_view MODEL_REVISION = "main";
+inline constexpr std::string_view MODELS_DIR = "models";
+inline constexpr std::string_view MODEL_FILE = "gliner_large_v2.1.onnx";
+inline constexpr std::string_view TOKENIZER_FILE = "gliner_tokenizer.json";
+inline constexpr std::string_view CONFIG_FILE = "gliner_config.json";
+inline constexpr std::string_view REMOTE_MODEL_FILE = "onnx/model.onnx";
+inline constexpr std::string_view REMOTE_TOKENIZER_FILE = "tokenizer.json";
+inline constexpr std::string_view REMOTE_CONFIG_FILE = "gliner_config.json";
+
+// True when both the model file and the tokenizer file exist (a file or a
+// folder; a path that cannot be queried counts as missing).
+bool model_files_present(const std::filesystem::path& data_dir);
+
+// Fetches the three files into `models` through the hub client, storing the
+// progress 0, 0.02, 0.05, 0.1 and 1.0 into `state`. Sets `downloading` and
+// clears it on every exit. Each file is written beside its final name and
+// renamed over it, so a failed copy never leaves a truncated model behind.
+Status download_model(const std::filesystem::path& data_dir, LlmState& state,
+                      const HubClientConfig& hub = HubClientConfig{});
+
+// Builds the session (graph optimisation level 3) and the tokenizer.
+Result<GlinerModel> load_model(const std::filesystem::path& data_dir);
+
+}  // namespace tarnel

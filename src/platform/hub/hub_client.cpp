@@ -1,0 +1,281 @@
+#include "platform/hub/hub_client.hpp"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+
+#include "platform/base/os_error.hpp"
+
+namespace tarnel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool plain_component(std::string_view c) {
+  if (c.empty() || c.size() > 255 || c.front() == '.') return false;
+  for (char ch : c) {
+    const bool ok = (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '.' ||
+                    ch == '_' || ch == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Components split at "/"; false when any is not plain.
+bool plain_path(std::string_view p, std::size_t max_parts) {
+  std::size_t parts = 0;
+  while (true) {
+    const std::size_t slash = p.find('/');
+    if (!plain_component(p.substr(0, slash))) return false;
+    if (++parts > max_parts) return false;
+    if (slash == std::string_view::npos) return true;
+    p.remove_prefix(slash + 1);
+  }
+}
+
+void curl_init_once() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// An exclusive advisory lock on a file, released on destruction.
+class FileLock {
+ public:
+  static Result<FileLock> take(const fs::path& p) {
+    const int fd = ::open(p.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) return fail("cannot open lock file " + p.string() + ": " + last_os_error_text());
+    while (::flock(fd, LOCK_EX) != 0) {
+      if (errno == EINTR) continue;
+      std::string err = last_os_error_text();
+      ::close(fd);
+      return fail("cannot lock " + p.string() + ": " + err);
+    }
+    return FileLock(fd);
+  }
+  FileLock(FileLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+  FileLock& operator=(FileLock&&) = delete;
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);  // closing drops the lock
+  }
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
+struct Transfer {
+  std::FILE* out = nullptr;
+  std::uint64_t written = 0;  // bytes in the .part file, old and new
+  std::uint64_t cap = 0;
+  bool over_cap = false;
+  bool write_failed = false;
+  bool started = false;  // status seen and file positioned
+  long status = 0;
+  CURL* curl = nullptr;
+  std::uint64_t resume_from = 0;
+};
+
+// Positions the file once the status of the final response is known: a 206
+// appends to what is there, anything else starts afresh.
+bool start_body(Transfer& t) {
+  if (t.started) return true;
+  t.started = true;
+  curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
+  if (t.status == 206 && t.resume_from > 0) {
+    t.written = t.resume_from;
+    return std::fseek(t.out, 0, SEEK_END) == 0;
+  }
+  if (t.status != 200 && t.status != 206) return true;  // body of an error page: discarded
+  t.written = 0;
+  if (::ftruncate(::fileno(t.out), 0) != 0) return false;
+  return std::fseek(t.out, 0, SEEK_SET) == 0;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t bytes = size * n;
+  if (!start_body(t)) {
+    t.write_failed = true;
+    return 0;
+  }
+  if (t.status != 200 && t.status != 206) return bytes;
+  if (t.written + bytes > t.cap) {
+    t.over_cap = true;
+    return 0;
+  }
+  if (std::fwrite(data, 1, bytes, t.out) != bytes) {
+    t.write_failed = true;
+    return 0;
+  }
+  t.written += bytes;
+  return bytes;
+}
+
+std::string url_of(const std::string& endpoint, const std::string& repo, const std::string& rev,
+                   std::string_view file) {
+  std::string base = endpoint;
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base + "/" + repo + "/resolve/" + rev + "/" + std::string(file);
+}
+
+// One GET into the .part file, resuming from its size. Answers the status.
+Result<long> fetch_once(const std::string& url, const std::string& scheme, const fs::path& part,
+                        std::uint64_t cap) {
+  std::error_code ec;
+  std::uint64_t have = 0;
+  if (fs::exists(part, ec)) {
+    have = fs::file_size(part, ec);
+    if (ec) have = 0;
+  }
+  std::FILE* out = std::fopen(part.c_str(), have > 0 ? "r+be" : "w+be");
+  if (!out) return fail("cannot write " + part.string() + ": " + last_os_error_text());
+
+  CURL* curl = curl_easy_init();
+  if (!curl) {
+    std::fclose(out);
+    return fail("cannot start a transfer");
+  }
+  Transfer t;
+  t.out = out;
+  t.cap = cap;
+  t.curl = curl;
+  t.resume_from = have;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  const std::string range = std::to_string(have) + "-";
+
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str());
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);   // abort a transfer stalled
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);  // for two minutes
+  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
+  curl_easy_setopt(curl, CURLOPT_USERAGENT, "tarnel-hub/1");
+  if (have > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+
+  const CURLcode rc = curl_easy_perform(curl);
+  if (!t.started) start_body(t);  // an empty body still sets the status
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+  curl_easy_cleanup(curl);
+  const bool flushed = std::fflush(out) == 0;
+  std::fclose(out);
+
+  if (t.over_cap) return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
+  if (t.write_failed || !flushed) return fail("cannot write " + part.string());
+  if (rc != CURLE_OK) {
+    if (rc == CURLE_FILESIZE_EXCEEDED) {
+      return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
+    }
+    return fail("request failed for " + url + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
+  }
+  return t.status;
+}
+
+}  // namespace
+
+bool hub_valid_repo_id(std::string_view id) { return plain_path(id, 2); }
+bool hub_valid_revision(std::string_view revision) { return plain_component(revision); }
+bool hub_valid_file_path(std::string_view file) { return plain_path(file, 16); }
+
+Result<fs::path> default_hub_cache_dir() {
+  const char* xdg = std::getenv("XDG_CACHE_HOME");
+  if (xdg && *xdg == '/') return fs::path(xdg) / "tarnel" / "hub";
+  const char* home = std::getenv("HOME");
+  if (home && *home == '/') return fs::path(home) / ".cache" / "tarnel" / "hub";
+  return fail("no per-user cache folder (HOME is not set)");
+}
+
+Result<HubClient> HubClient::create(HubClientConfig config) {
+  std::string scheme;
+  const std::string& e = config.endpoint;
+  if (e.rfind("https://", 0) == 0) {
+    scheme = "https";
+  } else if (e.rfind("http://", 0) == 0) {
+    scheme = "http";
+  } else {
+    return fail("hub endpoint must be an http or https URL: " + e);
+  }
+  const std::string rest = e.substr(scheme.size() + 3);
+  const std::string authority = rest.substr(0, rest.find('/'));
+  if (authority.empty() || authority.find('@') != std::string::npos) {
+    return fail("hub endpoint must name a host and no user: " + e);
+  }
+  for (char c : e) {
+    if (static_cast<unsigned char>(c) <= 0x20 || c == '?' || c == '#') return fail("bad hub endpoint: " + e);
+  }
+  if (config.cache_dir.empty()) {
+    auto dir = default_hub_cache_dir();
+    if (!dir.ok()) return dir.take_error();
+    config.cache_dir = *dir;
+  }
+  curl_init_once();
+  HubClient client(std::move(config));
+  client.scheme_ = scheme;
+  return client;
+}
+
+HubRepo HubClient::model(std::string repo_id, std::string revision) const {
+  return HubRepo(*this, std::move(repo_id), std::move(revision));
+}
+
+Result<fs::path> HubRepo::get(std::string_view file) const {
+  if (!hub_valid_repo_id(repo_id_)) return fail("invalid repository id: " + repo_id_);
+  if (!hub_valid_revision(revision_)) return fail("invalid revision: " + revision_);
+  if (!hub_valid_file_path(file)) return fail("invalid file path: " + std::string(file));
+
+  std::string repo_dir = repo_id_;
+  for (char& c : repo_dir) {
+    if (c == '/') c = '-';
+  }
+  repo_dir = "models--" + repo_dir;
+  const fs::path target = client_.config_.cache_dir / repo_dir / revision_ / fs::path(std::string(file));
+  if (fs::is_regular_file(target)) return target;
+
+  std::error_code ec;
+  fs::create_directories(target.parent_path(), ec);
+  if (ec) return fail("cannot create " + target.parent_path().string() + ": " + ec.message());
+  const std::string name = target.filename().string();
+  const fs::path part = target.parent_path() / ("." + name + ".part");
+  const fs::path lock_path = target.parent_path() / ("." + name + ".lock");
+
+  auto lock = FileLock::take(lock_path);
+  if (!lock.ok()) return lock.take_error();
+  if (fs::is_regular_file(target)) return target;  // another process finished it
+
+  const std::string url = url_of(client_.config_.endpoint, repo_id_, revision_, file);
+  // A part that the server will not resume (416) is dropped and fetched whole once.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto status = fetch_once(url, client_.scheme_, part, client_.config_.max_file_bytes);
+    if (!status.ok()) return status.take_error();
+    if (*status == 416 && attempt == 0) {
+      fs::remove(part, ec);
+      continue;
+    }
+    if (*status != 200 && *status != 206) {
+      if (*status < 500) fs::remove(part, ec);  // keep a partial over a passing server fault
+      return fail("HTTP status " + std::to_string(*status) + " for " + url);
+    }
+    fs::rename(part, target, ec);
+    if (ec) return fail("cannot move " + part.string() + " into place: " + ec.message());
+    return target;
+  }
+  return fail("HTTP status 416 for " + url);
+}
+
+}  // namespace tarnel

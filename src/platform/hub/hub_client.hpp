@@ -1,0 +1,84 @@
+// A small model-hub client over libcurl: one file of a repository at a
+// revision, fetched into a per-user cache and answered as the path of a
+// complete local copy.
+//
+//   GET {endpoint}/{repo}/resolve/{revision}/{file}
+//
+// Cache: {cache_dir}/{repo with "/" as "--"}/{revision}/{file}. A file still
+// arriving lies beside its final name as ".{name}.part" and is resumed with a
+// Range request; ".{name}.lock" (an advisory lock) keeps two processes from
+// writing the same entry; a complete file is renamed into place. A file
+// already in the cache for the revision is answered without any transfer.
+//
+// Safety: repository ids, revisions and file paths are checked against a
+// plain character set before they reach a URL or a path, and nothing the
+// server sends names a local file. TLS peers and host names are always
+// verified. Only the endpoint's own scheme is allowed, for the request and
+// for up to 5 redirects. No credentials are sent. A file above
+// `max_file_bytes` is refused.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+
+namespace tarnel {
+
+inline constexpr std::string_view DEFAULT_HUB_ENDPOINT = "https://huggingface.co";
+inline constexpr std::uint64_t DEFAULT_HUB_MAX_FILE_BYTES = 4ull << 30;  // 4 GiB
+
+struct HubClientConfig {
+  std::string endpoint = std::string(DEFAULT_HUB_ENDPOINT);  // "https://host[:port][/prefix]"
+  std::filesystem::path cache_dir;                            // empty: the per-user default
+  std::uint64_t max_file_bytes = DEFAULT_HUB_MAX_FILE_BYTES;
+};
+
+// The per-user cache folder: $XDG_CACHE_HOME/tarnel/hub, else ~/.cache/tarnel/hub.
+Result<std::filesystem::path> default_hub_cache_dir();
+
+class HubRepo;
+
+class HubClient {
+ public:
+  // Checks the endpoint (http or https, no user info) and settles the cache.
+  static Result<HubClient> create(HubClientConfig config = {});
+  // A handle on a model repository; checked on the first fetch.
+  HubRepo model(std::string repo_id, std::string revision) const;
+
+  const HubClientConfig& config() const { return config_; }
+
+ private:
+  explicit HubClient(HubClientConfig config) : config_(std::move(config)) {}
+  HubClientConfig config_;
+  std::string scheme_;
+  friend class HubRepo;
+};
+
+class HubRepo {
+ public:
+  // The local path of a complete copy of `file` (a "/"-separated path in the
+  // repository), downloading it into the cache first when it is not there.
+  Result<std::filesystem::path> get(std::string_view file) const;
+
+  const std::string& id() const { return repo_id_; }
+
+ private:
+  friend class HubClient;
+  HubRepo(HubClient client, std::string repo_id, std::string revision)
+      : client_(std::move(client)), repo_id_(std::move(repo_id)), revision_(std::move(revision)) {}
+  HubClient client_;
+  std::string repo_id_;
+  std::string revision_;
+};
+
+// Name checks (exposed for tests): a repository id "name" or "owner/name",
+// a revision, and a file path of one or more components; each component of
+// letters, digits, ".", "_" and "-", not "." or "..", not starting with ".".
+bool hub_valid_repo_id(std::string_view id);
+bool hub_valid_revision(std::string_view revision);
+bool hub_valid_file_path(std::string_view file);
+
+}  // namespace tarnel
