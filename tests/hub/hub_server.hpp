@@ -1,0 +1,105 @@
+// A loopback HTTP server that plays the model hub for tests: files by path,
+// with a few that misbehave on purpose.
+#pragma once
+
+#include <httplib.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tarnel::testing {
+
+class HubServer {
+ public:
+  struct Seen {
+    std::string path;
+    std::string range;
+  };
+
+  HubServer() {
+    server_.Get(R"(/(.*))", [this](const httplib::Request& req, httplib::Response& res) { handle(req, res); });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    // Bound before listening: early connections wait in the backlog.
+  }
+  ~HubServer() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  int port() const { return port_; }
+
+  // Serves `body` at `path`.
+  void put(const std::string& path, std::string body) {
+    std::lock_guard<std::mutex> l(m_);
+    files_[path] = std::move(body);
+  }
+  // The first request for `path` sends the headers of the whole body but only
+  // `cut` bytes of it, then drops the connection.
+  void cut_once(const std::string& path, std::size_t cut) {
+    std::lock_guard<std::mutex> l(m_);
+    cuts_[path] = cut;
+  }
+  // Answers `path` with a redirect to `location`.
+  void redirect(const std::string& path, std::string location) {
+    std::lock_guard<std::mutex> l(m_);
+    redirects_[path] = std::move(location);
+  }
+  std::vector<Seen> seen() const {
+    std::lock_guard<std::mutex> l(m_);
+    return seen_;
+  }
+  void forget_seen() {
+    std::lock_guard<std::mutex> l(m_);
+    seen_.clear();
+  }
+
+ private:
+  void handle(const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> l(m_);
+    seen_.push_back({req.path, req.get_header_value("Range")});
+    if (auto r = redirects_.find(req.path); r != redirects_.end()) {
+      res.set_redirect(r->second);
+      return;
+    }
+    auto f = files_.find(req.path);
+    if (f == files_.end()) {
+      res.status = 404;
+      res.set_content("Entry not found", "text/plain");
+      return;
+    }
+    const std::string body = f->second;
+    if (auto c = cuts_.find(req.path); c != cuts_.end()) {
+      const std::size_t cut = c->second;
+      cuts_.erase(c);
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [body, cut](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (offset < cut) sink.write(body.data() + offset, cut - offset);
+                                 return false;  // drop the connection mid-way
+                               });
+      return;
+    }
+    // Ranges are honoured by the library for a provider of known length.
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [body](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               sink.write(body.data() + offset, length);
+                               return true;
+                             });
+  }
+
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex m_;
+  std::map<std::string, std::string> files_;
+  std::map<std::string, std::size_t> cuts_;
+  std::map<std::string, std::string> redirects_;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace tarnel::testing
