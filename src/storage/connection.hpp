@@ -1,0 +1,83 @@
+// Inside the storage layer: the connection behind its mutex, and a prepared
+// statement with numbered binding and strict column conversion.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.hpp"
+#include "storage/database.hpp"
+
+namespace tarnel {
+
+struct Database::Impl {
+  std::mutex mutex;
+  sqlite3* db = nullptr;  // used only with `mutex` held
+  ~Impl();
+};
+
+// One statement, finalised when it goes out of scope. Texts are bound
+// without copying (the caller's text outlives the statement's steps) and
+// with explicit lengths, so NUL bytes inside a text are kept.
+class Statement {
+ public:
+  static Result<Statement> prepare(sqlite3* db, std::string_view sql);
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&&) = delete;
+  ~Statement();
+
+  void bind(int index, std::string_view text);
+  void bind(int index, std::optional<std::string_view> text);  // absent: NULL
+  void bind(int index, std::int64_t number);
+  void bind(int index, double number);
+
+  // Runs a write to completion.
+  Status run();
+  // Steps once: true with a row ready, false when done.
+  Result<bool> step();
+
+  // Strict conversions of column `col` of the current row.
+  Result<std::string> text(int col) const;
+  Result<std::optional<std::string>> optional_text(int col) const;
+  Result<std::int32_t> int32(int col) const;
+  Result<double> real(int col) const;
+
+ private:
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  Error wrong_type(int col) const;
+  sqlite3* db_;
+  sqlite3_stmt* stmt_;
+  int bind_error_ = SQLITE_OK;
+};
+
+// Steps through every row; the first that does not convert fails the list.
+template <class T>
+Result<std::vector<T>> collect(Statement& s, Result<T> (*convert)(const Statement&)) {
+  std::vector<T> out;
+  for (;;) {
+    auto row = s.step();
+    if (!row) return row.take_error();
+    if (!*row) return out;
+    auto item = convert(s);
+    if (!item) return item.take_error();
+    out.push_back(std::move(*item));
+  }
+}
+
+// Inserts (or replaces) a page row; the caller holds the mutex.
+Status upsert_page_locked(sqlite3* db, std::string_view document_id, std::int32_t page_number,
+                          std::string_view raw_text, std::optional<std::string_view> cleaned_text);
+
+// The engine's current error message for the connection.
+Error engine_error(sqlite3* db);
+
+// Runs a batch of statements, each in its own implicit transaction.
+Status exec_batch(sqlite3* db, const char* sql);
+
+}  // namespace tarnel

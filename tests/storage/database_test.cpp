@@ -1,0 +1,215 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <functional>
+#include <regex>
+#include <thread>
+#include <vector>
+
+#include "fixture.hpp"
+
+namespace tarnel {
+namespace {
+
+using testing::StorageTest;
+
+std::vector<std::string> master_entries(sqlite3* raw) {
+  std::vector<std::string> out;
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw,
+                     "SELECT type || ' ' || name || ' ' || tbl_name FROM sqlite_master "
+                     "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid",
+                     -1, &s, nullptr);
+  while (sqlite3_step(s) == SQLITE_ROW) out.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)));
+  sqlite3_finalize(s);
+  return out;
+}
+
+TEST_F(StorageTest, OpenCreatesTheSchemaInOrderAndAPrivateFile) {
+  plant("SELECT 1");
+  EXPECT_EQ(master_entries(raw_), (std::vector<std::string>{
+                                      "table documents documents",
+                                      "table redactions redactions",
+                                      "table entities entities",
+                                      "index idx_entities_normalized entities",
+                                      "index idx_entities_category entities",
+                                      "index idx_entities_document entities",
+                                      "table document_pages document_pages",
+                                      "table audit_log audit_log",
+                                  }));
+  // Declared types and constraints as written.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('documents') WHERE name='pii_count' AND "
+                   "type='INTEGER' AND dflt_value='0' AND \"notnull\"=0"),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_foreign_key_list('document_pages') WHERE \"table\"='documents' "
+                   "AND \"from\"='document_id' AND \"to\"='id' AND on_delete='NO ACTION'"),
+            1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_index_list('document_pages') WHERE \"unique\"=1"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('redactions')"), 12);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_table_info('entities')"), 11);
+
+  struct stat st {};
+  ASSERT_EQ(::stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(StorageTest, ReopeningKeepsRowsAndForeignTablesStayUnaltered) {
+  add_document("d1");
+  db_.reset();
+  auto again = open_database(path_);
+  ASSERT_TRUE(again.ok()) << again.error();
+  auto found = again->find_document("d1");
+  ASSERT_TRUE(found.ok() && found->has_value());
+
+  // A database whose documents table has other columns is left as it is.
+  const auto other = (dir_ / "other.db").string();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(other.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE TABLE documents (id TEXT PRIMARY KEY, note TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto odd = open_database(other);
+  ASSERT_TRUE(odd.ok()) << odd.error();
+  sqlite3_stmt* s = nullptr;
+  sqlite3_prepare_v2(raw, "SELECT COUNT(*) FROM pragma_table_info('documents')", -1, &s, nullptr);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(s, 0), 2);
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+  // Its queries then fail with the engine's error.
+  EXPECT_EQ(odd->find_document("x").error(), "no such column: filename");
+}
+
+TEST_F(StorageTest, OpenFailuresReturnTheCause) {
+  EXPECT_EQ(open_database((dir_ / "missing" / "tarnel.db").string()).error(), "unable to open database file");
+  EXPECT_FALSE(open_database(std::string("bad\0name", 8)).ok());
+  EXPECT_FALSE(open_database("bad\xff.db").ok());
+  const auto junk = (dir_ / "junk.db").string();
+  FILE* f = std::fopen(junk.c_str(), "wb");
+  std::fputs("this is not a database file, but long enough to have a header of one....................", f);
+  std::fclose(f);
+  EXPECT_EQ(open_database(junk).error(), "file is not a database");
+}
+
+TEST_F(StorageTest, ForeignKeysRefuseRowsOfUnknownDocuments) {
+  const std::string fk = "FOREIGN KEY constraint failed";
+  EXPECT_EQ(db().upsert_page_text("nope", 0, "text").error(), fk);
+  EXPECT_EQ(db().insert_redaction("r1", "nope", 0, 0, 1, "a", "[X]", "Email", "regex", 0.95).error(), fk);
+  EXPECT_EQ(db().insert_entity("e1", "nope", "a", "a", "Email", 0, 0, 1, 0.95, "regex").error(), fk);
+  // Audit entries need no document.
+  EXPECT_TRUE(db().insert_audit_entry(std::string_view("nope"), "upload", std::nullopt).ok());
+  EXPECT_TRUE(db().insert_audit_entry(std::nullopt, "upload", std::string_view("Uploaded x")).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log WHERE document_id IS NULL AND details = 'Uploaded x'"), 1);
+
+  // A document with children cannot go before them (the same connection's
+  // enforcement, seen through a raw DELETE planted as a child of the batch).
+  add_document("d1");
+  ASSERT_TRUE(db().upsert_page_text("d1", 0, "text").ok());
+  plant("PRAGMA foreign_keys=ON");
+  char* err = nullptr;
+  EXPECT_NE(sqlite3_exec(raw_, "DELETE FROM documents WHERE id='d1'", nullptr, nullptr, &err), SQLITE_OK);
+  EXPECT_STREQ(err, fk.c_str());
+  sqlite3_free(err);
+}
+
+TEST_F(StorageTest, ClearAllTablesEmptiesEverythingAndKeepsCounters) {
+  EXPECT_TRUE(db().clear_all_tables().ok());
+  add_document("d1");
+  ASSERT_TRUE(db().upsert_page_text("d1", 0, "p0").ok());
+  ASSERT_TRUE(db().upsert_page_text("d1", 1, "p1").ok());
+  ASSERT_TRUE(db().insert_redaction("r1", "d1", 0, 0, 1, "a", "[X]", "Email", "regex", 0.95).ok());
+  ASSERT_TRUE(db().insert_entity("e1", "d1", "a", "a", "Email", 0, 0, 1, 0.95, "regex").ok());
+  ASSERT_TRUE(db().insert_audit_entry(std::string_view("d1"), "upload", std::nullopt).ok());
+  ASSERT_TRUE(db().clear_all_tables().ok());
+  for (const char* table : {"documents", "redactions", "entities", "document_pages", "audit_log"}) {
+    EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), 0) << table;
+  }
+  add_document("d2");
+  ASSERT_TRUE(db().upsert_page_text("d2", 0, "again").ok());
+  ASSERT_TRUE(db().insert_audit_entry(std::string_view("d2"), "upload", std::nullopt).ok());
+  EXPECT_EQ(scalar("SELECT id FROM document_pages"), 3);
+  EXPECT_EQ(scalar("SELECT id FROM audit_log"), 2);
+}
+
+// Rows the layer never writes, planted by a second connection: the read fails
+// as a whole and the message names the column.
+TEST_F(StorageTest, RowsThatDoNotConvertFailNamingTheColumn) {
+  add_document("d1");
+  ASSERT_TRUE(db().upsert_page_text("d1", 0, "text").ok());
+  ASSERT_TRUE(db().insert_redaction("r1", "d1", 0, 0, 1, "a", "[X]", "Email", "regex", 0.95).ok());
+  ASSERT_TRUE(db().insert_entity("e1", "d1", "a", "a", "Email", 0, 0, 1, 0.95, "regex").ok());
+  struct Row {
+    const char* plant;
+    const char* undo;
+    std::function<std::string(Database&)> read;
+    const char* message;
+  };
+  auto failure = [](const auto& result) { return result.ok() ? std::string("(no failure)") : result.error(); };
+  auto doc_error = [&](Database& d) { return failure(d.find_document("d1")); };
+  const Row rows[] = {
+      {"UPDATE documents SET page_count = NULL", "UPDATE documents SET page_count = 0", doc_error,
+       "Invalid column type Null at index: 4, name: page_count"},
+      {"UPDATE documents SET pii_count = 2147483648", "UPDATE documents SET pii_count = 0",
+       [&](Database& d) { return failure(d.list_documents(0, 50)); },
+       "Integer 2147483648 out of range at index: 8, name: pii_count"},
+      {"UPDATE documents SET filename = X'41'", "UPDATE documents SET filename = 'a.pdf'",
+       doc_error, "Invalid column type Blob at index: 1, name: filename"},
+      {"UPDATE documents SET clean_path = X'00'", "UPDATE documents SET clean_path = NULL",
+       [&](Database& d) { return failure(d.search_documents("")); },
+       "Invalid column type Blob at index: 6, name: clean_path"},
+      {"UPDATE document_pages SET page_number = 'one'", "UPDATE document_pages SET page_number = 0",
+       [&](Database& d) { return failure(d.list_pages("d1")); },
+       "Invalid column type Text at index: 1, name: page_number"},
+      {"UPDATE redactions SET confidence = 'high'", "UPDATE redactions SET confidence = 0.95",
+       [&](Database& d) { return failure(d.list_redactions("d1")); },
+       "Invalid column type Text at index: 9, name: confidence"},
+      {"UPDATE redactions SET page = -2147483649", "UPDATE redactions SET page = 0",
+       [&](Database& d) { return failure(d.list_redactions("d1")); },
+       "Integer -2147483649 out of range at index: 2, name: page"},
+      {"UPDATE entities SET original_text = X'00'", "UPDATE entities SET original_text = 'a'",
+       [&](Database& d) { return failure(d.list_entities("d1")); },
+       "Invalid column type Blob at index: 2, name: original_text"},
+      {"UPDATE entities SET normalized_text = X'00'", "UPDATE entities SET normalized_text = 'a'",
+       [&](Database& d) { return failure(d.summarize_entities()); },
+       "Invalid column type Blob at index: 0, name: normalized_text"},
+  };
+  for (const auto& row : rows) {
+    plant(row.plant);
+    EXPECT_EQ(row.read(db()), row.message) << row.plant;
+    plant(row.undo);
+  }
+  // A confidence stored as an integer still reads, as a double.
+  plant("UPDATE redactions SET confidence = 1");
+  auto list = db().list_redactions("d1");
+  ASSERT_TRUE(list.ok()) << list.error();
+  EXPECT_EQ((*list)[0].confidence, 1.0);
+}
+
+TEST_F(StorageTest, ConcurrentWritersAreSerialised) {
+  constexpr int THREADS = 8;
+  constexpr int PER_THREAD = 40;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < PER_THREAD; ++i) {
+        const std::string id = "doc-" + std::to_string(t) + "-" + std::to_string(i);
+        bool ok = db().insert_document(id, id + ".pdf", "pdf", "h", 1, "/p").ok() &&
+                  db().upsert_page_text(id, 0, "page").ok() &&
+                  db().insert_redaction(id + "-r", id, 0, 0, 4, "page", "[X]", "Email", "regex", 0.95).ok() &&
+                  db().insert_entity(id + "-e", id, "page", "page", "Email", 0, 0, 4, 0.95, "regex").ok() &&
+                  db().list_redactions(id).ok() && db().list_documents(0, 5).ok();
+        if (!ok) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  const long long total = THREADS * PER_THREAD;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), total);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages"), total);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM redactions"), total);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities"), total);
+}
+
+}  // namespace
+}  // namespace tarnel
