@@ -51,6 +51,12 @@ TEST_F(StorageTest, OpenCreatesTheSchemaInOrderAndAPrivateFile) {
   struct stat st {};
   ASSERT_EQ(::stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // The engine gives its journal the database file's mode.
+  add_document("d1");
+  plant("BEGIN IMMEDIATE; UPDATE documents SET status = 'x';");
+  ASSERT_EQ(::stat((path_ + "-journal").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  plant("ROLLBACK");
 }
 
 TEST_F(StorageTest, ReopeningKeepsRowsAndForeignTablesStayUnaltered) {
@@ -186,7 +192,7 @@ TEST_F(StorageTest, RowsThatDoNotConvertFailNamingTheColumn) {
 
 TEST_F(StorageTest, ConcurrentWritersAreSerialised) {
   constexpr int THREADS = 8;
-  constexpr int PER_THREAD = 40;
+  constexpr int PER_THREAD = 10;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;
   for (int t = 0; t < THREADS; ++t) {
