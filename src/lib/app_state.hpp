@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 
+#include "commands/path_locks.hpp"
 #include "llm/llm_state.hpp"
+#include "platform/hub/hub_client.hpp"
 #include "storage/database.hpp"
 
 namespace tarnel {
@@ -15,6 +17,11 @@ struct AppState {
   std::filesystem::path data_dir;  // parent of tarnel.db, documents, text, clean, models
   std::shared_ptr<LlmState> llm_state;
   Database db;
+  // Files two concurrent commands could share (temporary files, export
+  // names); see PathLocks.
+  PathLocks file_locks;
+  // Where the model download fetches from (the public hub by default).
+  HubClientConfig hub;
 };
 
 }  // namespace tarnel

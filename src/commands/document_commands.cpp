@@ -1,0 +1,431 @@
+#include "commands/document_commands.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "commands/files.hpp"
+#include "document/docx_reader.hpp"
+#include "document/docx_redactor.hpp"
+#include "document/flattened_pdf.hpp"
+#include "document/redactor.hpp"
+#include "llm/llm_state.hpp"
+#include "pipeline/detect.hpp"
+#include "platform/base/base64.hpp"
+#include "platform/base/json_write.hpp"
+#include "platform/base/log.hpp"
+#include "platform/base/os_error.hpp"
+#include "platform/base/uuid.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "platform/unicode/white_space.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnel {
+
+namespace {
+
+const std::vector<std::string>& pattern_set_codes() {
+  static const std::vector<std::string> codes = {"global", "us", "eu", "br", "de"};
+  return codes;
+}
+
+Error prefixed(std::string_view prefix, const std::string& cause) { return fail(std::string(prefix) + cause); }
+
+// find_document with the usual two failures of the document commands.
+Result<Document> lookup_document(const AppState& state, const std::string& id) {
+  auto found = state.db.find_document(id);
+  if (!found) return prefixed("Database error: ", found.error());
+  if (!found->has_value()) return fail("Document not found");
+  return std::move(**found);
+}
+
+std::string scan_progress_payload(const std::string& id, std::uint32_t page, std::uint32_t total, bool llm_active) {
+  JsonWriter w;
+  w.begin_object()
+      .key("documentId").value(id)
+      .key("llmActive").value(llm_active)
+      .key("page").value(page)
+      .key("phase").value(llm_active ? "llm" : "heuristic")
+      .key("totalPages").value(total)
+      .end_object();
+  return w.take();
+}
+
+std::string llm_progress_payload(const std::string& id, std::uint32_t page, std::size_t count,
+                                 std::string_view phase) {
+  JsonWriter w;
+  w.begin_object()
+      .key("documentId").value(id)
+      .key("page").value(page)
+      .key("phase").value(phase)
+      .key("tokensGenerated").value(static_cast<std::uint64_t>(count))
+      .end_object();
+  return w.take();
+}
+
+// The page text with every finding replaced, from the highest start down.
+std::string cleaned_text(const std::string& text, const std::vector<Detection>& findings) {
+  std::vector<const Detection*> order;
+  order.reserve(findings.size());
+  for (const auto& d : findings) order.push_back(&d);
+  std::stable_sort(order.begin(), order.end(),
+                   [](const Detection* a, const Detection* b) { return a->start_offset > b->start_offset; });
+  std::string out = text;
+  for (const Detection* d : order) {
+    if (d->start_offset < out.size() && d->end_offset <= out.size() && d->start_offset <= d->end_offset) {
+      out.replace(d->start_offset, d->end_offset - d->start_offset, d->replacement);
+    }
+  }
+  return out;
+}
+
+fs::path page_text_path(const AppState& state, const std::string& id, std::uint64_t page) {
+  return state.data_dir / "text" / (id + "_" + std::to_string(page) + ".txt");
+}
+
+}  // namespace
+
+std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
+  return "Found " + std::to_string(findings) + " PII entities across " + std::to_string(pages) + " pages";
+}
+
+// ---------------------------------------------------------------- scan
+
+Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
+                                        const std::vector<std::string>& pages) {
+  if (!is_plain_component(id)) return fail("Document not found");
+  LlmState& llm = *state.llm_state;
+  const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
+
+  if (auto made = create_dirs(state.data_dir / "text"); !made) return prefixed("Failed to create text dir: ", made.error());
+
+  const auto total_pages = static_cast<std::uint32_t>(pages.size());
+  std::int64_t total = 0;
+  for (std::uint32_t n = 0; n < total_pages; ++n) {
+    const std::string& text = pages[n];
+    events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
+
+    if (auto written = write_whole_file(page_text_path(state, id, n), text); !written) {
+      return prefixed("Failed to write text: ", written.error());
+    }
+
+    std::vector<Detection> findings;
+    if (llm.enabled.load()) {
+      ModelPageLock lock(llm);
+      const GlinerModel* model = lock.model();
+      LlmProgressCallback progress = [&events, &id, n](std::size_t count, std::string_view phase) {
+        events.emit("llm-progress", llm_progress_payload(id, n, count, phase));
+      };
+      findings = detect_page(text, n, pattern_set_codes(), model, model != nullptr ? &progress : nullptr);
+    } else {
+      findings = detect_page(text, n, pattern_set_codes(), nullptr, nullptr);
+    }
+
+    // The page row, its cleaned text and every finding go in as one
+    // transaction.
+    PageScan scan;
+    scan.document_id = id;
+    scan.page_number = static_cast<std::int32_t>(n);
+    scan.raw_text = text;
+    scan.cleaned_text = cleaned_text(text, findings);
+    scan.findings.reserve(findings.size());
+    for (const Detection& d : findings) {
+      ScannedFinding f;
+      f.redaction_id = d.id;
+      f.entity_id = uuid_v4();
+      f.page = static_cast<std::int32_t>(n);
+      f.start_offset = static_cast<std::int32_t>(d.start_offset);
+      f.end_offset = static_cast<std::int32_t>(d.end_offset);
+      f.original_text = d.original_text;
+      f.normalized_text = std::string(trim_white_space(d.original_text));
+      f.replacement = d.replacement;
+      f.category = category_name(d.category);
+      f.detection_layer = d.detection_layer;
+      f.confidence = d.confidence;
+      scan.findings.push_back(std::move(f));
+    }
+    PageScanStep step = PageScanStep::None;
+    if (auto stored = state.db.store_page_scan(scan, &step); !stored) {
+      switch (step) {
+        case PageScanStep::Redaction: return prefixed("Failed to store redaction: ", stored.error());
+        case PageScanStep::Entity: return prefixed("Failed to store entity: ", stored.error());
+        default: return prefixed("Failed to store page text: ", stored.error());
+      }
+    }
+    total += static_cast<std::int64_t>(findings.size());
+  }
+
+  if (auto r = state.db.update_page_count(id, static_cast<std::int32_t>(total_pages)); !r) {
+    return prefixed("Failed to update page count: ", r.error());
+  }
+  if (auto r = state.db.update_document_status(id, "review", static_cast<std::int32_t>(total)); !r) {
+    return prefixed("Failed to update document: ", r.error());
+  }
+  (void)state.db.insert_audit_entry(id, "scan_complete",
+                                    format_scan_summary(static_cast<std::uint64_t>(total), total_pages));
+  return static_cast<std::int32_t>(total);
+}
+
+// ---------------------------------------------------------------- reads
+
+Result<Document> get_document(AppState& state, const std::string& id) { return lookup_document(state, id); }
+
+Result<std::vector<DocumentPage>> get_document_pages(AppState& state, const std::string& document_id) {
+  auto r = state.db.list_pages(document_id);
+  if (!r) return prefixed("Database error: ", r.error());
+  return std::move(r).value();
+}
+
+Result<std::string> get_document_text(AppState& state, const std::string& id, std::uint32_t page) {
+  if (!is_plain_component(id)) return prefixed("Failed to read page text: ", os_error_text(ENOENT));
+  auto r = read_whole_file(page_text_path(state, id, page));
+  if (!r) return prefixed("Failed to read page text: ", r.error());
+  if (!is_valid_utf8(*r)) return fail("Failed to read page text: stream did not contain valid UTF-8");
+  return std::move(r).value();
+}
+
+Result<std::string> get_document_bytes(AppState& state, const std::string& id) {
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  auto bytes = read_whole_file(doc->original_path);
+  if (!bytes) return prefixed("Failed to read file: ", bytes.error());
+  return base64_encode(std::string_view(*bytes));
+}
+
+Result<std::vector<Entity>> get_document_entities(AppState& state, const std::string& document_id) {
+  auto r = state.db.list_entities(document_id);
+  if (!r) return prefixed("Database error: ", r.error());
+  return std::move(r).value();
+}
+
+Result<std::vector<EntitySummary>> get_entity_summary(AppState& state) {
+  auto r = state.db.summarize_entities();
+  if (!r) return prefixed("Database error: ", r.error());
+  return std::move(r).value();
+}
+
+// ---------------------------------------------------------------- manual redaction
+
+Result<std::string> add_manual_redaction(AppState& state, const std::string& document_id, std::int32_t page,
+                                         std::int32_t start_offset, std::int32_t end_offset,
+                                         const std::string& original_text, const std::string& replacement,
+                                         const std::string& category) {
+  std::string redaction_id = uuid_v4();
+  if (auto r = state.db.insert_redaction(redaction_id, document_id, page, start_offset, end_offset, original_text,
+                                         replacement, category, "manual", 1.0);
+      !r) {
+    return prefixed("Failed to add redaction: ", r.error());
+  }
+  (void)state.db.insert_entity(uuid_v4(), document_id, original_text, trim_white_space(original_text), category,
+                               page, start_offset, end_offset, 1.0, "manual");
+  auto rows = state.db.list_redactions(document_id);
+  if (!rows) return prefixed("DB error: ", rows.error());
+  if (auto r = state.db.update_document_status(document_id, "review", static_cast<std::int32_t>(rows->size())); !r) {
+    return prefixed("DB error: ", r.error());
+  }
+  return redaction_id;
+}
+
+// ---------------------------------------------------------------- DOCX text
+
+Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::string& id) {
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  if (doc->file_type != "docx") return fail("Not a DOCX document");
+  auto bytes = read_whole_file(doc->original_path);
+  if (!bytes) return prefixed("Failed to read file: ", bytes.error());
+  // The id matched a row exactly, so it is one store_upload made; still,
+  // only a plain component may name a file here.
+  if (!is_plain_component(doc->id)) return fail("Document not found");
+  fs::path temp = state.data_dir / (doc->id + "_tmp.docx");
+  auto hold = state.file_locks.lock(temp.native());
+  if (auto w = write_whole_file(temp, *bytes); !w) return prefixed("Failed to write temp file: ", w.error());
+  auto pages = read_docx_text(temp);
+  remove_file_quietly(temp);
+  if (!pages) return prefixed("Failed to extract DOCX text: ", pages.error());
+  std::vector<std::string> out;
+  out.reserve(pages->size());
+  for (auto& p : *pages) out.push_back(std::move(p.text));
+  return out;
+}
+
+// ---------------------------------------------------------------- exports
+
+namespace {
+
+// The stem of a stored file name: its final component before the last ".".
+std::string export_stem(std::string_view filename) {
+  std::string_view last = final_component(filename);
+  auto dot = last.rfind('.');
+  return std::string(dot == std::string_view::npos ? last : last.substr(0, dot));
+}
+
+// An export path chosen and held until the export has been recorded.
+struct ExportTarget {
+  fs::path path;
+  std::string name;
+  PathLocks* locks = nullptr;
+  ExportTarget() = default;
+  ExportTarget(ExportTarget&& o) noexcept : path(std::move(o.path)), name(std::move(o.name)), locks(o.locks) { o.locks = nullptr; }
+  ExportTarget(const ExportTarget&) = delete;
+  ~ExportTarget() {
+    if (locks != nullptr) locks->release(path.native());
+  }
+};
+
+// "{stem}_redacted.{ext}" when no other document's export holds that name,
+// else "{stem}_redacted_2.{ext}", "_3", ...: a name is free when no file is
+// there and no other row names it, or when it is this document's own.
+ExportTarget choose_export_path(AppState& state, const Document& doc, const std::string& stem, std::string_view ext) {
+  fs::path dir = state.data_dir / "clean";
+  std::vector<std::string> others;
+  if (auto all = state.db.list_documents(0, -1)) {
+    for (const auto& d : *all) {
+      if (d.id != doc.id && d.clean_path) others.push_back(*d.clean_path);
+    }
+  }
+  for (std::uint64_t n = 1;; ++n) {
+    std::string name = stem + "_redacted" + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + std::string(ext);
+    fs::path candidate = dir / name;
+    const std::string text = path_record_text(candidate);
+    bool own = doc.clean_path && *doc.clean_path == text && !text.empty();
+    bool named_by_other = std::find(others.begin(), others.end(), text) != others.end() && !text.empty();
+    std::error_code ec;
+    bool exists = fs::symlink_status(candidate, ec).type() != fs::file_type::not_found;
+    if (named_by_other || (exists && !own)) continue;
+    if (!state.file_locks.try_hold(candidate.native())) continue;  // another export is writing it
+    ExportTarget target;
+    target.path = std::move(candidate);
+    target.name = std::move(name);
+    target.locks = &state.file_locks;
+    return target;
+  }
+}
+
+Result<std::string> record_export(AppState& state, const Document& doc, const ExportTarget& target,
+                                  std::string_view audit_prefix) {
+  if (auto r = state.db.set_clean_path(doc.id, path_record_text(target.path)); !r) {
+    return prefixed("Database error: ", r.error());
+  }
+  (void)state.db.insert_audit_entry(doc.id, "export", std::string(audit_prefix) + target.name);
+  return utf8_lossy(target.path.native());
+}
+
+}  // namespace
+
+#if TARNEL_HAVE_DOCX_EXPORT
+Result<std::string> export_clean(AppState& state, const std::string& id, const std::vector<RedactionRect>& rects,
+                                 const std::optional<std::string>& mode) {
+  const bool text_replace = mode && *mode == "text_replace";
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  auto bytes = read_whole_file(doc->original_path);
+  if (!bytes) return prefixed("Failed to read file: ", bytes.error());
+  if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
+  const std::string stem = export_stem(doc->filename);
+  std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  if (doc->file_type == "docx") {
+    ExportTarget target = choose_export_path(state, *doc, stem, "docx");
+    auto rows = state.db.list_redactions(id);
+    if (!rows) return prefixed("Database error: ", rows.error());
+    if (auto w = redact_docx(input, *rows, target.path, text_replace); !w) return w.take_error();
+    return record_export(state, *doc, target, "Exported redacted version: ");
+  }
+  ExportTarget target = choose_export_path(state, *doc, stem, "pdf");
+  if (auto w = redact_pdf_overlay(input, rects, target.path, text_replace); !w) return w.take_error();
+  return record_export(state, *doc, target, "Exported redacted version: ");
+}
+#endif
+
+Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages) {
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
+  std::vector<DecodedPageImage> images;
+  images.reserve(pages.size());
+  for (auto& page : pages) {
+    auto jpeg = base64_decode(page.jpegBase64);
+    if (!jpeg) return prefixed("Failed to decode image: ", jpeg.error());
+    std::string().swap(page.jpegBase64);  // each base64 text goes once decoded
+    images.push_back(DecodedPageImage{std::move(jpeg).value(), page.width, page.height, page.pageWidth, page.pageHeight});
+  }
+  ExportTarget target = choose_export_path(state, *doc, export_stem(doc->filename), "pdf");
+  if (auto w = write_flattened_pdf(images, target.path); !w) return w.take_error();
+  return record_export(state, *doc, target, "Exported flattened redacted version: ");
+}
+
+// ---------------------------------------------------------------- open
+
+Status open_file(Opener& opener, const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return prefixed("Failed to open file: ", last_os_error_text());
+  if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");
+  if (auto r = opener.open(path); !r) return prefixed("Failed to open file: ", r.error());
+  return {};
+}
+
+// ---------------------------------------------------------------- deletion
+
+namespace {
+
+// Whether a row other than `self_id` names `path` as its clean copy.
+bool clean_path_shared(const AppState& state, const std::string& self_id, const std::string& path) {
+  auto all = state.db.list_documents(0, -1);
+  if (!all) return true;  // unknown: keep the file rather than lose another's export
+  for (const auto& d : *all) {
+    if (d.id != self_id && d.clean_path && *d.clean_path == path) return true;
+  }
+  return false;
+}
+
+// "{id}_{k}.txt" with k a decimal without sign or leading zeros; answers k.
+std::optional<std::uint64_t> page_file_index(std::string_view name, std::string_view id) {
+  if (name.size() <= id.size() + 5 || name.substr(0, id.size()) != id || name[id.size()] != '_') return {};
+  if (name.substr(name.size() - 4) != ".txt") return {};
+  std::string_view digits = name.substr(id.size() + 1, name.size() - id.size() - 5);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return {};
+  std::uint64_t k = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return {};
+  return k;
+}
+
+}  // namespace
+
+Status delete_document(AppState& state, const std::string& id) {
+  auto found = state.db.find_document(id);
+  if (!found) return prefixed("DB error: ", found.error());
+  if (found->has_value()) {
+    const Document& doc = **found;
+    remove_file_quietly(doc.original_path);
+    if (doc.clean_path && !doc.clean_path->empty() && !clean_path_shared(state, doc.id, *doc.clean_path)) {
+      remove_file_quietly(*doc.clean_path);
+    }
+    // The page files below page_count, found by listing the folder rather
+    // than by counting up to page_count.
+    if (doc.page_count > 0 && is_plain_component(doc.id)) {
+      std::error_code ec;
+      std::vector<fs::path> doomed;
+      for (fs::directory_iterator it(state.data_dir / "text", ec), end; !ec && it != end; it.increment(ec)) {
+        auto k = page_file_index(it->path().filename().native(), doc.id);
+        if (k && *k < static_cast<std::uint64_t>(doc.page_count)) doomed.push_back(it->path());
+      }
+      for (const auto& p : doomed) remove_file_quietly(p);
+    }
+  }
+  if (auto r = state.db.delete_document_rows(id); !r) return prefixed("Database error: ", r.error());
+  return {};
+}
+
+Status reset_app_data(AppState& state) {
+  for (const char* dir : {"text", "clean", "documents"}) {
+    std::error_code ec;
+    fs::remove_all(state.data_dir / dir, ec);
+  }
+  if (auto r = state.db.clear_all_tables(); !r) return prefixed("DB reset failed: ", r.error());
+  return {};
+}
+
+}  // namespace tarnel

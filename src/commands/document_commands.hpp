@@ -1,0 +1,73 @@
+// The document commands: upload, scan, reads, manual redaction, export,
+// opening a file, deletion and reset. Each takes its arguments already read
+// and answers its result or its failure text.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lib/app_state.hpp"
+#include "lib/invoke.hpp"
+#include "pipeline/bridge_records.hpp"
+#include "platform/base/result.hpp"
+#include "storage/records.hpp"
+
+// Commands whose document-module parts are not in this tree are left out
+// of the build (and so answer as unknown commands).
+#if __has_include("document/upload.hpp")
+#define TARNEL_HAVE_UPLOAD 1
+#else
+#define TARNEL_HAVE_UPLOAD 0
+#endif
+#if __has_include("document/docx_redactor.hpp")
+#define TARNEL_HAVE_DOCX_EXPORT 1
+#else
+#define TARNEL_HAVE_DOCX_EXPORT 0
+#endif
+
+namespace tarnel {
+
+// Uploads.
+Result<std::string> upload_document(AppState& state, const std::string& file_path, std::int32_t page_count);
+Result<std::string> upload_document_bytes(AppState& state, const std::string& filename, const std::string& data);
+
+// The scan of the page texts of one document, with "scan-progress" before
+// each page and "llm-progress" from the entity model. Answers the number of
+// findings.
+Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
+                                        const std::vector<std::string>& pages);
+// "Found {} PII entities across {} pages".
+std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages);
+
+// Reads.
+Result<Document> get_document(AppState& state, const std::string& id);
+Result<std::vector<DocumentPage>> get_document_pages(AppState& state, const std::string& document_id);
+Result<std::string> get_document_text(AppState& state, const std::string& id, std::uint32_t page);
+Result<std::string> get_document_bytes(AppState& state, const std::string& id);
+Result<std::vector<Entity>> get_document_entities(AppState& state, const std::string& document_id);
+Result<std::vector<EntitySummary>> get_entity_summary(AppState& state);
+Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::string& id);
+
+// A finding marked by hand; answers the new redaction id.
+Result<std::string> add_manual_redaction(AppState& state, const std::string& document_id, std::int32_t page,
+                                         std::int32_t start_offset, std::int32_t end_offset,
+                                         const std::string& original_text, const std::string& replacement,
+                                         const std::string& category);
+
+// Exports; each answers the written path.
+Result<std::string> export_clean(AppState& state, const std::string& id, const std::vector<RedactionRect>& rects,
+                                 const std::optional<std::string>& mode);
+// The page images are taken over so that each base64 text can be released
+// as soon as it is decoded.
+Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages);
+
+// Opens an existing regular file with the desktop's default program.
+Status open_file(Opener& opener, const std::string& path);
+
+// Deletion of one document, and of all documents.
+Status delete_document(AppState& state, const std::string& id);
+Status reset_app_data(AppState& state);
+
+}  // namespace tarnel

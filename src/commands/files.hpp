@@ -1,0 +1,34 @@
+// File and path helpers shared by the command bodies. Failures carry the
+// operating system's text: "No such file or directory (os error 2)".
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "platform/base/result.hpp"
+
+namespace tarnel {
+
+// An id usable inside a file name: non-empty, no "/", "\", ":" or NUL, and
+// not "." or "..".
+bool is_plain_component(std::string_view id);
+
+// The text after the last "/", "\" or ":" (all of it when none is there).
+std::string_view final_component(std::string_view name);
+
+Result<std::string> read_whole_file(const std::filesystem::path& path);
+
+// Creates or truncates the file and writes all of `data`.
+Status write_whole_file(const std::filesystem::path& path, std::string_view data);
+
+// Creates the directory and its parents; an existing directory is fine.
+Status create_dirs(const std::filesystem::path& path);
+
+// Removes one file, ignoring any failure.
+void remove_file_quietly(const std::filesystem::path& path);
+
+// The path as text for the database: "" when it is not valid UTF-8.
+std::string path_record_text(const std::filesystem::path& path);
+
+}  // namespace tarnel

@@ -1,0 +1,70 @@
+#include "commands/llm_commands.hpp"
+
+#include <memory>
+
+#include "llm/model_manager.hpp"
+#include "platform/base/log.hpp"
+
+namespace tarnel {
+
+LlmStatus llm_status(AppState& state) {
+  LlmState& llm = *state.llm_state;
+  LlmStatus status;
+  {
+    std::lock_guard lock(llm.progress_mutex);
+    status.downloadProgress = llm.download_progress;
+  }
+  {
+    std::lock_guard lock(llm.model_mutex);
+    status.loaded = llm.model.has_value();
+    status.device = llm.model ? llm.model->device : "N/A";
+  }
+  status.available = model_files_present(state.data_dir);
+  status.enabled = llm.enabled.load();
+  status.downloading = llm.downloading.load();
+  return status;
+}
+
+void llm_set_enabled(AppState& state, bool enabled) { state.llm_state->enabled.store(enabled); }
+
+Status llm_download_model(AppState& state, TaskRuntime& runtime) {
+  if (state.llm_state->downloading.exchange(true)) return fail("Download already in progress");
+  auto data_dir = state.data_dir;
+  auto llm = state.llm_state;
+  auto hub = state.hub;
+  bool started = runtime.spawn_blocking([data_dir, llm, hub] {
+    if (auto r = download_model(data_dir, *llm, hub); !r) log_error("commands::llm", "Model download failed: " + r.error());
+  });
+  if (!started) state.llm_state->downloading.store(false);
+  return {};
+}
+
+namespace {
+
+void schedule_idle_check(TaskRuntime& runtime, std::shared_ptr<LlmState> llm) {
+  runtime.run_after(std::chrono::seconds(IDLE_CHECK_SECS), [&runtime, llm] {
+    idle_unload_check(*llm);
+    schedule_idle_check(runtime, llm);
+  });
+}
+
+}  // namespace
+
+StartIdleUnloader make_idle_unloader_starter(TaskRuntime& runtime) {
+  return [&runtime](std::shared_ptr<LlmState> llm) { schedule_idle_check(runtime, std::move(llm)); };
+}
+
+void llm_load_model(AppState& state, TaskRuntime& runtime, std::function<void(Status)> done) {
+  auto data_dir = state.data_dir;
+  auto llm = state.llm_state;
+  auto shared_done = std::make_shared<std::function<void(Status)>>(std::move(done));
+  bool started = runtime.spawn_blocking([data_dir, llm, &runtime, shared_done] {
+    Status result;
+    std::string failure = run_guarded([&] { result = load_and_activate_model(data_dir, llm, make_idle_unloader_starter(runtime)); });
+    if (!failure.empty()) result = fail("Task join failed: task panicked: " + failure);
+    (*shared_done)(std::move(result));
+  });
+  if (!started) (*shared_done)(fail("Task join failed: task was cancelled"));
+}
+
+}  // namespace tarnel

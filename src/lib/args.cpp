@@ -1,0 +1,160 @@
+#include "lib/args.hpp"
+
+#include "platform/base/json_read.hpp"
+
+namespace tarnel {
+
+std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause) {
+  std::string out = "invalid args `";
+  out += key;
+  out += "` for command `";
+  out += command;
+  out += "`: ";
+  out += cause;
+  return out;
+}
+
+ArgReader::ArgReader(std::string_view command, std::string_view args_json, bool bytes_payload)
+    : command_(command), bytes_payload_(bytes_payload) {
+  if (bytes_payload_) return;
+  if (args_json.empty()) {
+    args_ = nlohmann::json::object();
+    return;
+  }
+  try {
+    args_ = nlohmann::json::parse(args_json);
+  } catch (const nlohmann::json::exception& e) {
+    parse_error_ = e.what();
+    args_ = nlohmann::json::object();
+  }
+}
+
+ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload)
+    : ArgReader(command, std::string_view(args_json), bytes_payload) {
+  std::string().swap(args_json);
+}
+
+Error ArgReader::wrap(std::string_view key, const std::string& cause) const {
+  return fail(invalid_args_text(key, command_, cause));
+}
+
+Result<const nlohmann::json*> ArgReader::lookup(std::string_view key) const {
+  if (bytes_payload_) {
+    return wrap(key, "command " + command_ + " expected a value for key " + std::string(key) +
+                         " but the IPC call used a bytes payload");
+  }
+  if (parse_error_) return wrap(key, *parse_error_);
+  if (args_.is_object()) {
+    auto it = args_.find(key);
+    if (it != args_.end()) return &*it;
+  }
+  return wrap(key, "command " + command_ + " missing required key " + std::string(key));
+}
+
+
+Result<std::string> ArgReader::text(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = json_to_string(**v);
+  if (!r) return wrap(key, r.error());
+  return std::move(r).value();
+}
+
+Result<std::optional<std::string>> ArgReader::optional_text(std::string_view key) const {
+  if (bytes_payload_) return lookup(key).take_error();
+  if (parse_error_) return wrap(key, *parse_error_);
+  if (!args_.is_object()) return std::optional<std::string>{};
+  auto it = args_.find(key);
+  if (it == args_.end()) return std::optional<std::string>{};
+  auto r = json_to_optional_string(*it);
+  if (!r) return wrap(key, r.error());
+  return std::move(r).value();
+}
+
+Result<std::int32_t> ArgReader::i32(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = json_to_i32(**v);
+  if (!r) return wrap(key, r.error());
+  return *r;
+}
+
+Result<std::uint32_t> ArgReader::u32(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = json_to_u32(**v);
+  if (!r) return wrap(key, r.error());
+  return *r;
+}
+
+Result<std::int64_t> ArgReader::i64(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = json_to_i64(**v);
+  if (!r) return wrap(key, r.error());
+  return *r;
+}
+
+Result<bool> ArgReader::boolean(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = json_to_bool(**v);
+  if (!r) return wrap(key, r.error());
+  return *r;
+}
+
+Result<std::vector<std::string>> ArgReader::text_list(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  const nlohmann::json& value = **v;
+  if (!value.is_array()) return wrap(key, json_invalid_type(value, "a sequence").message);
+  std::vector<std::string> out;
+  out.reserve(value.size());
+  for (const auto& element : value) {
+    auto r = json_to_string(element);
+    if (!r) return wrap(key, r.error());
+    out.push_back(std::move(r).value());
+  }
+  return out;
+}
+
+Result<std::vector<RedactionRect>> ArgReader::redaction_rects(std::string_view key) const {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto r = redaction_rects_from_json(**v);
+  if (!r) return wrap(key, r.error());
+  return std::move(r).value();
+}
+
+Result<std::vector<PageImageData>> ArgReader::take_page_images(std::string_view key) {
+  auto v = lookup(key);
+  if (!v) return v.take_error();
+  auto& value = const_cast<nlohmann::json&>(**v);
+  // Move each image's base64 text aside, read the records over the
+  // small remainder, then hand the texts to the records.
+  std::vector<std::string> texts;
+  if (value.is_array()) {
+    texts.resize(value.size());
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto& element = value[i];
+      nlohmann::json* slot = nullptr;
+      if (element.is_object()) {
+        auto it = element.find("jpegBase64");
+        if (it != element.end()) slot = &*it;
+      } else if (element.is_array() && !element.empty()) {
+        slot = &element[0];
+      }
+      if (slot != nullptr && slot->is_string()) {
+        texts[i] = std::move(slot->get_ref<std::string&>());
+        *slot = std::string();
+      }
+    }
+  }
+  auto r = page_images_from_json(value);
+  if (!r) return wrap(key, r.error());
+  auto images = std::move(r).value();
+  for (std::size_t i = 0; i < images.size() && i < texts.size(); ++i) images[i].jpegBase64 = std::move(texts[i]);
+  return images;
+}
+
+}  // namespace tarnel
