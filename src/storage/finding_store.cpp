@@ -290,7 +290,7 @@ Status Database::store_page_scan(const PageScan& scan, PageScanStep* failed_step
       return failed(PageScanStep::Entity, std::move(st));
     }
   }
-  if (auto st = exec_batch(db, "COMMIT"); !st) return failed(PageScanStep::Entity, std::move(st));
+  if (auto st = exec_batch(db, "COMMIT"); !st) return failed(PageScanStep::PageText, std::move(st));
   return {};
 }
 

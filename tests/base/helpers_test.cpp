@@ -7,6 +7,8 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <algorithm>
+#include <vector>
 
 #include "platform/base/os_error.hpp"
 #include "platform/base/sha256.hpp"
@@ -41,6 +43,16 @@ TEST(StorageTimestamp, FractionOnlyWhenNonZeroInThreeSixOrNineDigits) {
   for (const auto& row : rows) {
     EXPECT_EQ(storage_timestamp(base + duration_cast<system_clock::duration>(row.offset)), row.text);
   }
+  // Text order is time order, whatever the fraction widths.
+  const nanoseconds ascending[] = {nanoseconds{0}, nanoseconds{1}, microseconds{1}, milliseconds{1},
+                                   nanoseconds{250000001}, milliseconds{250}, microseconds{250100},
+                                   nanoseconds{250100300}, seconds{1}};
+  std::vector<std::pair<nanoseconds, std::string>> texts;
+  for (auto offset : ascending) {
+    texts.emplace_back(offset, storage_timestamp(base + duration_cast<system_clock::duration>(offset)));
+  }
+  std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+  for (std::size_t i = 1; i < texts.size(); ++i) EXPECT_LT(texts[i - 1].first, texts[i].first) << texts[i].second;
   EXPECT_EQ(storage_timestamp(system_clock::time_point{}), "1970-01-01T00:00:00+00:00");
   EXPECT_EQ(storage_timestamp(system_clock::time_point{} - milliseconds{1}),
             "1969-12-31T23:59:59.999+00:00");
