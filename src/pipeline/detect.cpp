@@ -21,7 +21,9 @@ TakenSpans spans_of(const std::vector<Detection>& findings) {
 
 std::vector<Detection> rule_layers_checked(std::string_view text, std::uint32_t page,
                                            const std::vector<std::string>& codes) {
-  MatchScratch scratch;
+  // Search scratch space is reused by the pages that one thread scans: it
+  // holds no result, only the engine's match data and JIT stack.
+  thread_local MatchScratch scratch;
   const PatternSet set = build_pattern_set(codes);
   std::vector<Detection> findings = run_regex_layer_checked(set, text, page, scratch);
   const HeuristicScanner scanner = HeuristicScanner::create();

@@ -92,23 +92,47 @@ const HeuristicPatternTexts PATTERN_TEXTS = {
     R"re((?:na|à|na\s+)?((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+(?:[\s,]+[A-Za-zà-ÿ0-9]+)*,\s*(?:n[°ºo]?\s*)?\d+(?:\s*[,/]\s*[A-Za-zà-ÿ0-9\s]+)*))re",
 };
 
+// The leading run of five of the patterns, for for_each_match_after_runs:
+// every match begins with a match of its run, and when a pattern fails at the
+// start of a run it fails everywhere inside that run (the run from a later
+// word is a suffix of the same run, and what must follow depends only on
+// where the run ends).
+struct LeadTexts {
+  std::string_view company_suffix, company_after_word, company_percent, name_role, name_percent;
+};
+const LeadTexts LEAD_TEXTS = {
+    R"re(\b[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:[ ]+(?:(?:de|da|do|dos|das|e|y)[ ]*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*)re",
+    R"re((?:of|by|to|from|with|and|é)\s+(?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:\s+(?:(?:de|da|do|dos|das|e|y)\s*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*))re",
+    R"re([A-Z][A-Za-z]*(?:[ ]+[A-Z][A-Za-z]*)*)re",
+    R"re([A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+)re",
+    R"re([A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+)re",
+};
+
 struct SharedScannerData {
   RegexPtr name_role, name_percent, line_name, company_suffix, company_after_word, company_percent,
       pt_representative, pt_street_address;
+  RegexPtr company_suffix_lead, company_after_word_lead, company_percent_lead, name_role_lead, name_percent_lead;
   WordSet non_name_phrases, stop_words, company_suffixes, business_words;
 };
+
+constexpr RegexOptions RUN_OPTIONS{.offset_limit = true};
 
 const SharedScannerData& shared_data() {
   static const SharedScannerData data = [] {
     SharedScannerData d;
-    d.name_role = compile_fixed_regex(PATTERN_TEXTS.name_role);
-    d.name_percent = compile_fixed_regex(PATTERN_TEXTS.name_percent);
+    d.name_role = compile_fixed_regex(PATTERN_TEXTS.name_role, RUN_OPTIONS);
+    d.name_percent = compile_fixed_regex(PATTERN_TEXTS.name_percent, RUN_OPTIONS);
     d.line_name = compile_fixed_regex(PATTERN_TEXTS.line_name);
-    d.company_suffix = compile_fixed_regex(PATTERN_TEXTS.company_suffix);
-    d.company_after_word = compile_fixed_regex(PATTERN_TEXTS.company_after_word);
-    d.company_percent = compile_fixed_regex(PATTERN_TEXTS.company_percent);
+    d.company_suffix = compile_fixed_regex(PATTERN_TEXTS.company_suffix, RUN_OPTIONS);
+    d.company_after_word = compile_fixed_regex(PATTERN_TEXTS.company_after_word, RUN_OPTIONS);
+    d.company_percent = compile_fixed_regex(PATTERN_TEXTS.company_percent, RUN_OPTIONS);
     d.pt_representative = compile_fixed_regex(PATTERN_TEXTS.pt_representative);
     d.pt_street_address = compile_fixed_regex(PATTERN_TEXTS.pt_street_address);
+    d.company_suffix_lead = compile_fixed_regex(LEAD_TEXTS.company_suffix, RUN_OPTIONS);
+    d.company_after_word_lead = compile_fixed_regex(LEAD_TEXTS.company_after_word, RUN_OPTIONS);
+    d.company_percent_lead = compile_fixed_regex(LEAD_TEXTS.company_percent, RUN_OPTIONS);
+    d.name_role_lead = compile_fixed_regex(LEAD_TEXTS.name_role, RUN_OPTIONS);
+    d.name_percent_lead = compile_fixed_regex(LEAD_TEXTS.name_percent, RUN_OPTIONS);
     d.non_name_phrases = WordSet(std::begin(NON_NAME_PHRASES), std::end(NON_NAME_PHRASES));
     d.stop_words = WordSet(std::begin(STOP_WORDS), std::end(STOP_WORDS));
     d.company_suffixes = WordSet(std::begin(COMPANY_SUFFIXES), std::end(COMPANY_SUFFIXES));
@@ -210,6 +234,11 @@ HeuristicScanner HeuristicScanner::create() {
   s.company_percent_re = d.company_percent.get();
   s.pt_representative_re = d.pt_representative.get();
   s.pt_street_address_re = d.pt_street_address.get();
+  s.company_suffix_lead = d.company_suffix_lead.get();
+  s.company_after_word_lead = d.company_after_word_lead.get();
+  s.company_percent_lead = d.company_percent_lead.get();
+  s.name_role_lead = d.name_role_lead.get();
+  s.name_percent_lead = d.name_percent_lead.get();
   s.non_name_phrases = &d.non_name_phrases;
   s.stop_words = &d.stop_words;
   s.company_suffixes = &d.company_suffixes;
@@ -218,6 +247,23 @@ HeuristicScanner HeuristicScanner::create() {
 }
 
 bool is_not_name_particle(std::string_view word) {
+  bool ascii = true;
+  for (char c : word) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  if (ascii) {
+    // Lower-casing keeps the length of ASCII text, and no particle is longer
+    // than three letters.
+    if (word.size() > 3) return true;
+    char lower[3];
+    for (std::size_t i = 0; i < word.size(); ++i) {
+      const char c = word[i];
+      lower[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const std::string_view lv(lower, word.size());
+    for (std::string_view p : NAME_PARTICLES) {
+      if (lv == p) return false;
+    }
+    return true;
+  }
   const std::string lower = to_lower(word);
   for (std::string_view p : NAME_PARTICLES) {
     if (lower == p) return false;
@@ -278,9 +324,10 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   TakenSpans spans = taken;
   std::vector<Detection> findings;
   const HeuristicScanner& self = *this;
+  const RunStretches stretches = find_run_stretches(text);
 
   // 1. Capitalised words with a company suffix.
-  for_each_match(*company_suffix_re, text, scratch, [&](const RegexMatch& m) {
+  for_each_match_after_runs(*company_suffix_re, *company_suffix_lead, text, stretches, scratch, [&](const RegexMatch& m) {
     const std::size_t s = m.start(1);
     const std::size_t e = m.end(2);
     if (e - s < 4) return true;
@@ -289,7 +336,7 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   });
 
   // 2. Company with a share percentage.
-  for_each_match(*company_percent_re, text, scratch, [&](const RegexMatch& m) {
+  for_each_match_after_runs(*company_percent_re, *company_percent_lead, text, stretches, scratch, [&](const RegexMatch& m) {
     const auto [s, e] = trimmed_group(text, m, 1);
     const std::string_view candidate = slice(text, s, e);
     if (any_word_in(words_of(candidate), *company_suffixes)) {
@@ -299,7 +346,7 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   });
 
   // 3. Company named after "of", "by", "with", ...
-  for_each_match(*company_after_word_re, text, scratch, [&](const RegexMatch& m) {
+  for_each_match_after_runs(*company_after_word_re, *company_after_word_lead, text, stretches, scratch, [&](const RegexMatch& m) {
     const std::string_view candidate = slice(text, m.start(1), m.end(1));
     const std::string lower = to_lower(candidate);
     for (std::string_view w : {"restated", "amended", "liability", "agreement"}) {
@@ -310,15 +357,16 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   });
 
   // 4.-6. Names before a role, before a percentage, after a Portuguese phrase.
-  const std::pair<const Regex*, double> name_passes[] = {
-      {name_role_re, 0.92}, {name_percent_re, 0.9}, {pt_representative_re, 0.92}};
-  for (const auto& [regex, confidence] : name_passes) {
-    for_each_match(*regex, text, scratch, [&](const RegexMatch& m) {
+  const auto name_pass = [&](double confidence) {
+    return [&, confidence](const RegexMatch& m) {
       add_person_name(self, slice(text, m.start(1), m.end(1)), m.start(1), m.end(1), page, confidence, findings,
                       spans);
       return true;
-    });
-  }
+    };
+  };
+  for_each_match_after_runs(*name_role_re, *name_role_lead, text, stretches, scratch, name_pass(0.92));
+  for_each_match_after_runs(*name_percent_re, *name_percent_lead, text, stretches, scratch, name_pass(0.9));
+  for_each_match(*pt_representative_re, text, scratch, name_pass(0.92));
 
   // 7. Portuguese street address.
   for_each_match(*pt_street_address_re, text, scratch, [&](const RegexMatch& m) {

@@ -44,6 +44,12 @@ struct HeuristicScanner {
   const Regex* company_percent_re = nullptr;
   const Regex* pt_representative_re = nullptr;
   const Regex* pt_street_address_re = nullptr;
+  // The leading runs of five of them (see for_each_match_after_runs).
+  const Regex* company_suffix_lead = nullptr;
+  const Regex* company_after_word_lead = nullptr;
+  const Regex* company_percent_lead = nullptr;
+  const Regex* name_role_lead = nullptr;
+  const Regex* name_percent_lead = nullptr;
   const WordSet* non_name_phrases = nullptr;  // 40
   const WordSet* stop_words = nullptr;        // 143
   const WordSet* company_suffixes = nullptr;  // 33

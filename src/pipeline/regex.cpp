@@ -3,10 +3,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "pipeline/regex_translate.hpp"
 #include "platform/base/log.hpp"
 
 namespace tarnel {
@@ -16,6 +20,7 @@ struct Regex {
   pcre2_code* code = nullptr;
   std::uint32_t capture_count = 0;
   bool jit = false;
+  bool offset_limit = false;  // compiled to accept an offset limit
 };
 
 void RegexDeleter::operator()(Regex* regex) const {
@@ -28,14 +33,12 @@ namespace {
 
 constexpr std::string_view LOG_TARGET = "pipeline::regex";
 
-// Unicode's word characters: what \w means in the patterns' own engine.
-constexpr std::string_view WORD_ITEMS = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
-constexpr std::string_view WHITE_SPACE = "\\p{White_Space}";
-constexpr std::string_view NOT_WHITE_SPACE = "\\P{White_Space}";
-
 constexpr std::uint32_t MATCH_PAIRS = 32;
 constexpr std::size_t JIT_STACK_START = 32 * 1024;
 constexpr std::size_t JIT_STACK_MAX = 8 * 1024 * 1024;
+// Stretches of text longer than this that could hold one run of words are
+// searched run by run.
+constexpr std::size_t LONG_STRETCH_BYTES = 1024;
 
 std::string engine_message(int code) {
   PCRE2_UCHAR buffer[256];
@@ -43,85 +46,12 @@ std::string engine_message(int code) {
   return reinterpret_cast<const char*>(buffer);
 }
 
-std::string word_class() { return "[" + std::string(WORD_ITEMS) + "]"; }
-
-std::string boundary(bool at_boundary) {
-  const std::string w = word_class();
-  if (at_boundary) return "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
-  return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
-}
-
 }  // namespace
 
-std::string translate_pattern(std::string_view pattern) {
-  std::string out;
-  out.reserve(pattern.size() * 2);
-  bool in_class = false;
-  std::size_t i = 0;
-  const std::size_t n = pattern.size();
-  while (i < n) {
-    const char c = pattern[i];
-    if (c == '\\' && i + 1 < n) {
-      const char e = pattern[i + 1];
-      i += 2;
-      switch (e) {
-        case 's':
-          out += WHITE_SPACE;
-          continue;
-        case 'S':
-          out += NOT_WHITE_SPACE;
-          continue;
-        case 'w':
-          if (in_class) {
-            out += WORD_ITEMS;
-          } else {
-            out += word_class();
-          }
-          continue;
-        case 'W':
-          if (!in_class) {
-            out += "[^" + std::string(WORD_ITEMS) + "]";
-            continue;
-          }
-          break;
-        case 'b':
-        case 'B':
-          if (!in_class) {
-            out += boundary(e == 'b');
-            continue;
-          }
-          break;
-        default:
-          break;
-      }
-      out += c;
-      out += e;
-      continue;
-    }
-    if (in_class) {
-      if (c == ']') in_class = false;
-      out += c;
-      ++i;
-      continue;
-    }
-    if (c == '[') {
-      in_class = true;
-      out += c;
-      ++i;
-      // A "]" first in a class (after an optional "^") is a literal.
-      if (i < n && pattern[i] == '^') out += pattern[i++];
-      if (i < n && pattern[i] == ']') out += pattern[i++];
-      continue;
-    }
-    out += c;
-    ++i;
-  }
-  return out;
-}
-
-RegexCompileResult compile_regex(std::string_view pattern) {
+RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& options) {
   RegexCompileResult result;
-  const std::string translated = translate_pattern(pattern);
+  const std::string translated =
+      options.reference_translation ? translate_pattern_reference(pattern) : translate_pattern(pattern);
   pcre2_compile_context* context = pcre2_compile_context_create(nullptr);
   if (context == nullptr) {
     result.error = "out of memory";
@@ -132,7 +62,8 @@ RegexCompileResult compile_regex(std::string_view pattern) {
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                                   PCRE2_UTF | PCRE2_UCP, &error_code, &error_offset, context);
+                                   PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
+                                   &error_code, &error_offset, context);
   pcre2_compile_context_free(context);
   if (code == nullptr) {
     result.error = engine_message(error_code) + " at offset " + std::to_string(error_offset) + " of the translated pattern";
@@ -141,6 +72,7 @@ RegexCompileResult compile_regex(std::string_view pattern) {
   auto* regex = new Regex;
   regex->source.assign(pattern);
   regex->code = code;
+  regex->offset_limit = options.offset_limit;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex->capture_count);
   // Without a JIT (or when it refuses the pattern) the interpreter runs it.
   regex->jit = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
@@ -148,8 +80,8 @@ RegexCompileResult compile_regex(std::string_view pattern) {
   return result;
 }
 
-RegexPtr compile_fixed_regex(std::string_view pattern) {
-  RegexCompileResult compiled = compile_regex(pattern);
+RegexPtr compile_fixed_regex(std::string_view pattern, const RegexOptions& options) {
+  RegexCompileResult compiled = compile_regex(pattern, options);
   if (!compiled.regex) {
     const std::string message = "built-in pattern does not compile: " + compiled.error;
     log_error(LOG_TARGET, message);
@@ -166,21 +98,33 @@ bool regex_uses_jit(const Regex& regex) { return regex.jit; }
 struct MatchScratch::State {
   pcre2_match_data* data = nullptr;
   pcre2_match_context* context = nullptr;
+  pcre2_match_data* lead_data = nullptr;
+  pcre2_match_context* limited = nullptr;  // for searches with an offset limit
   pcre2_jit_stack* jit_stack = nullptr;
 };
 
 MatchScratch::MatchScratch() : state_(std::make_unique<State>()) {
   state_->data = pcre2_match_data_create(MATCH_PAIRS, nullptr);
+  state_->lead_data = pcre2_match_data_create(1, nullptr);
   state_->context = pcre2_match_context_create(nullptr);
+  state_->limited = pcre2_match_context_create(nullptr);
   state_->jit_stack = pcre2_jit_stack_create(JIT_STACK_START, JIT_STACK_MAX, nullptr);
+  if (state_->data == nullptr || state_->lead_data == nullptr || state_->limited == nullptr) {
+    // Without match data no search can run; every search reports it.
+    pcre2_match_context_free(state_->context);
+    state_->context = nullptr;
+  }
   if (state_->context != nullptr && state_->jit_stack != nullptr) {
     pcre2_jit_stack_assign(state_->context, nullptr, state_->jit_stack);
+    pcre2_jit_stack_assign(state_->limited, nullptr, state_->jit_stack);
   }
 }
 
 MatchScratch::~MatchScratch() {
   pcre2_jit_stack_free(state_->jit_stack);
   pcre2_match_context_free(state_->context);
+  pcre2_match_context_free(state_->limited);
+  pcre2_match_data_free(state_->lead_data);
   pcre2_match_data_free(state_->data);
 }
 
@@ -188,58 +132,191 @@ bool RegexMatch::matched(std::uint32_t group) const {
   return group < pairs_ && ov_[2 * group] != PCRE2_UNSET;
 }
 
+namespace {
+
+int match_at(const Regex& regex, std::string_view text, std::size_t offset, std::uint32_t options,
+             pcre2_match_data* data, pcre2_match_context* context) {
+  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  options |= PCRE2_NO_UTF_CHECK;
+  int rc = pcre2_match(regex.code, subject, text.size(), offset, options, data, context);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    // The JIT ran out of its stack: the interpreter keeps its frames on the heap.
+    rc = pcre2_match(regex.code, subject, text.size(), offset, options | PCRE2_NO_JIT, data, context);
+  }
+  return rc;
+}
+
+void log_match_error(const Regex& regex, int rc, std::size_t offset) {
+  log_error(LOG_TARGET, "match error " + std::to_string(rc) + " (" + engine_message(rc) + ") in pattern \"" +
+                            regex.source + "\" at offset " + std::to_string(offset) +
+                            "; no further matches of it on this page");
+}
+
+// The offset one character after `pos`.
+std::size_t next_char(std::string_view text, std::size_t pos) {
+  std::size_t next = pos + 1;
+  while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+  return next;
+}
+
+// Match data for `regex`: the scratch's own when large enough, else `own`.
+pcre2_match_data* data_for(const Regex& regex, MatchScratch::State* state, pcre2_match_data*& own) {
+  if (regex.capture_count + 1 <= MATCH_PAIRS) return state->data;
+  own = pcre2_match_data_create_from_pattern(regex.code, nullptr);
+  return own;
+}
+
+}  // namespace
+
 SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
                          const std::function<bool(const RegexMatch&)>& on_match) {
   MatchScratch::State* state = scratch.state();
-  if (state->data == nullptr || state->context == nullptr) {
+  pcre2_match_data* own = nullptr;
+  pcre2_match_data* data = state->context == nullptr ? nullptr : data_for(regex, state, own);
+  if (data == nullptr) {
     log_error(LOG_TARGET, "out of memory for match data; pattern skipped");
     return SearchEnd::Failed;
   }
-  pcre2_match_data* data = state->data;
-  pcre2_match_data* own_data = nullptr;
-  if (regex.capture_count + 1 > MATCH_PAIRS) {
-    own_data = pcre2_match_data_create_from_pattern(regex.code, nullptr);
-    if (own_data == nullptr) {
-      log_error(LOG_TARGET, "out of memory for match data; pattern skipped");
-      return SearchEnd::Failed;
-    }
-    data = own_data;
-  }
-  const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  const std::size_t length = text.size();
   SearchEnd end = SearchEnd::Done;
   std::size_t offset = 0;
-  while (offset <= length) {
-    int rc = pcre2_match(regex.code, subject, length, offset, PCRE2_NO_UTF_CHECK, data, state->context);
-    if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-      // The JIT ran out of its stack: the interpreter keeps its frames on the heap.
-      rc = pcre2_match(regex.code, subject, length, offset, PCRE2_NO_UTF_CHECK | PCRE2_NO_JIT, data, state->context);
-    }
+  while (offset <= text.size()) {
+    const int rc = match_at(regex, text, offset, 0, data, state->context);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
-      log_error(LOG_TARGET, "match error " + std::to_string(rc) + " (" + engine_message(rc) + ") in pattern \"" +
-                                regex.source + "\" at offset " + std::to_string(offset) +
-                                "; no further matches of it on this page");
+      log_match_error(regex, rc, offset);
       end = SearchEnd::Failed;
       break;
     }
-    const std::uint32_t pairs = pcre2_get_ovector_count(data);
     const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    const RegexMatch match(ovector, rc == 0 ? pairs : static_cast<std::uint32_t>(rc));
+    const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
     const std::size_t s = ovector[0];
     const std::size_t e = ovector[1];
-    if (!on_match(match)) break;
+    if (!on_match(RegexMatch(ovector, pairs))) break;
     if (e > s) {
       offset = e;
     } else {
       // An empty match: go on one character further.
-      if (e >= length) break;
-      std::size_t next = e + 1;
-      while (next < length && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
-      offset = next;
+      if (e >= text.size()) break;
+      offset = next_char(text, e);
     }
   }
-  if (own_data != nullptr) pcre2_match_data_free(own_data);
+  if (own != nullptr) pcre2_match_data_free(own);
+  return end;
+}
+
+namespace {
+
+// Bytes that a run of words can consist of: ASCII letters and white space,
+// and every byte of a non-ASCII character.
+constexpr std::array<bool, 256> RUN_BYTES = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    table[b] = b >= 0x80 || (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || b == ' ' || (b >= '\t' && b <= '\r');
+  }
+  return table;
+}();
+
+}  // namespace
+
+RunStretches find_run_stretches(std::string_view text) {
+  RunStretches out;
+  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t n = text.size();
+  std::size_t i = 0;
+  while (i < n) {
+    if (!RUN_BYTES[s[i]]) {
+      ++i;
+      continue;
+    }
+    std::size_t j = i + 1;
+    while (j < n && RUN_BYTES[s[j]]) ++j;
+    if (j - i > LONG_STRETCH_BYTES) out.spans.emplace_back(i, j);
+    i = j;
+  }
+  return out;
+}
+
+SearchEnd for_each_match_after_runs(const Regex& regex, const Regex& lead, std::string_view text,
+                                    const RunStretches& long_stretches, MatchScratch& scratch,
+                                    const std::function<bool(const RegexMatch&)>& on_match) {
+  MatchScratch::State* state = scratch.state();
+  pcre2_match_data* own = nullptr;
+  pcre2_match_data* data = state->context == nullptr ? nullptr : data_for(regex, state, own);
+  pcre2_match_data* lead_data = state->context == nullptr ? nullptr : state->lead_data;
+  if (data == nullptr || lead_data == nullptr) {
+    if (own != nullptr) pcre2_match_data_free(own);
+    log_error(LOG_TARGET, "out of memory for match data; pattern skipped");
+    return SearchEnd::Failed;
+  }
+  if (!regex.offset_limit || !lead.offset_limit) {
+    if (own != nullptr) pcre2_match_data_free(own);
+    return for_each_match(regex, text, scratch, on_match);
+  }
+  // A run lies inside one stretch of run bytes. Outside the long stretches
+  // every run is short, and a plain search (whose starts are limited to end
+  // before the next long stretch) costs little; inside a long stretch the
+  // search goes run by run.
+  const auto& stretches = long_stretches.spans;
+  std::size_t next_stretch = 0;
+  SearchEnd end = SearchEnd::Done;
+  std::size_t offset = 0;
+  while (offset <= text.size()) {
+    while (next_stretch < stretches.size() && stretches[next_stretch].second <= offset) ++next_stretch;
+    const bool in_stretch = next_stretch < stretches.size() && stretches[next_stretch].first <= offset;
+    std::size_t start = offset;
+    int rc;
+    if (!in_stretch) {
+      const bool before_stretch = next_stretch < stretches.size();
+      pcre2_set_offset_limit(state->limited, before_stretch ? stretches[next_stretch].first : PCRE2_UNSET);
+      rc = match_at(regex, text, offset, 0, data, state->limited);
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        if (!before_stretch) break;
+        offset = stretches[next_stretch].first;
+        continue;
+      }
+    } else {
+      // The next place where a match can start: where the leading run matches.
+      const std::size_t stretch_end = stretches[next_stretch].second;
+      pcre2_set_offset_limit(state->limited, stretch_end);
+      rc = match_at(lead, text, offset, 0, lead_data, state->limited);
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        offset = stretch_end;
+        continue;
+      }
+      if (rc < 0) {
+        log_match_error(lead, rc, offset);
+        end = SearchEnd::Failed;
+        break;
+      }
+      const PCRE2_SIZE* lead_ovector = pcre2_get_ovector_pointer(lead_data);
+      start = lead_ovector[0];
+      const std::size_t run_end = lead_ovector[1];
+      pcre2_set_offset_limit(state->limited, PCRE2_UNSET);
+      rc = match_at(regex, text, start, PCRE2_ANCHORED, data, state->limited);
+      if (rc == PCRE2_ERROR_NOMATCH) {
+        // No match starts anywhere inside the run either.
+        offset = run_end > start ? run_end : next_char(text, start);
+        continue;
+      }
+    }
+    if (rc < 0) {
+      log_match_error(regex, rc, start);
+      end = SearchEnd::Failed;
+      break;
+    }
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
+    const std::size_t s = ovector[0];
+    const std::size_t e = ovector[1];
+    if (!on_match(RegexMatch(ovector, pairs))) break;
+    if (e > s) {
+      offset = e;
+    } else {
+      if (e >= text.size()) break;
+      offset = next_char(text, e);
+    }
+  }
+  if (own != nullptr) pcre2_match_data_free(own);
   return end;
 }
 

@@ -1,7 +1,7 @@
 // The regular-expression engine of the detection layers.
 //
 // Patterns are written for an engine whose \s is Unicode White_Space and whose
-// \b is a Unicode word boundary. They are translated (translate_pattern) and
+// \b is a Unicode word boundary. They are translated (regex_translate.hpp) and
 // compiled once with UTF and Unicode properties, "\n" as the only newline,
 // JIT-compiled where the JIT is available and interpreted otherwise.
 //
@@ -16,16 +16,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tarnel {
-
-// The pattern text rewritten for the engine:
-//   \s  -> \p{White_Space}   \S -> \P{White_Space}   (in and out of classes)
-//   \w  -> the Unicode word class (Alphabetic, marks, Nd, Pc, U+200C, U+200D)
-//   \W  -> its complement (outside classes)
-//   \b, \B -> look-arounds over the word class
-// Everything else is copied unchanged, escapes and classes included.
-std::string translate_pattern(std::string_view pattern);
 
 struct Regex;  // opaque: the compiled code and its source
 
@@ -39,13 +33,21 @@ struct RegexCompileResult {
   std::string error;  // the engine's message with the offset, on failure
 };
 
+struct RegexOptions {
+  // Needed by both patterns passed to for_each_match_after_runs.
+  bool offset_limit = false;
+  // Translate with translate_pattern_reference (for checking the optimised
+  // translation).
+  bool reference_translation = false;
+};
+
 // Compiles `pattern` after translate_pattern. The source as written is kept
 // for messages (regex_source).
-RegexCompileResult compile_regex(std::string_view pattern);
+RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& options = {});
 
 // Compiles a pattern of the program's own: a failure is a defect of the
 // program, reported and ended with abort().
-RegexPtr compile_fixed_regex(std::string_view pattern);
+RegexPtr compile_fixed_regex(std::string_view pattern, const RegexOptions& options = {});
 
 std::string_view regex_source(const Regex& regex);
 std::uint32_t regex_capture_count(const Regex& regex);
@@ -95,5 +97,29 @@ enum class SearchEnd {
 // search only; the matches found before it were delivered.
 SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
                          const std::function<bool(const RegexMatch&)>& on_match);
+
+// The long stretches of a text that could hold a run of words: maximal
+// stretches of ASCII letters, ASCII white space and non-ASCII bytes longer
+// than 1024 bytes, in order.
+struct RunStretches {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+};
+RunStretches find_run_stretches(std::string_view text);
+
+// The same matches as for_each_match, found faster for a pattern made of a
+// leading run (capitalised words, say) and a tail that must follow it. `lead`
+// is the pattern's leading part alone, such that
+//   - every match of `regex` starting at s begins with a match of `lead` at s;
+//   - when `regex` has no match starting at s, where `lead` matches [s, r),
+//     no match of `regex` starts inside (s, r) either.
+// A backtracking engine otherwise retries the whole run from every word in
+// it, which is quadratic in the length of the run. The long stretches of the
+// text (find_run_stretches) are searched run by run (the next match of `lead`,
+// then `regex` anchored there); the rest with a plain search. Both patterns
+// must be compiled with RegexOptions::offset_limit (else this is a plain
+// for_each_match).
+SearchEnd for_each_match_after_runs(const Regex& regex, const Regex& lead, std::string_view text,
+                                    const RunStretches& long_stretches, MatchScratch& scratch,
+                                    const std::function<bool(const RegexMatch&)>& on_match);
 
 }  // namespace tarnel
