@@ -17,6 +17,19 @@ inline std::string random_text(std::mt19937& rng, const std::vector<std::string_
   return out;
 }
 
+// `count` words, each followed by a separator; blanks are the likeliest.
+// With `blanks_only`, separators are blanks, tabs and line breaks only.
+inline std::string word_sequence(std::mt19937& rng, const std::vector<std::string_view>& words, std::size_t count,
+                                 bool blanks_only = false) {
+  static constexpr std::string_view SEPARATORS[] = {" ", " ", " ", "  ", "  ", "   ", "\t", "\n", "", ", "};
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) {
+    out += words[rng() % words.size()];
+    out += SEPARATORS[rng() % (std::size(SEPARATORS) - (blanks_only ? 2 : 0))];
+  }
+  return out;
+}
+
 inline const std::vector<std::string_view>& detection_fragments() {
   static const std::vector<std::string_view> fragments = {
       "4111111111111111", "5500000000000004", "DE89370400440532013000", "192.168.1.1", "256.1.1.1",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "generated_text.hpp"
+#include "match_lists.hpp"
 #include "pipeline/heuristic_scanner.hpp"
 #include "pipeline/pattern_set.hpp"
 #include "pipeline/regex_translate.hpp"
@@ -15,22 +16,8 @@
 namespace tarnel {
 namespace {
 
-using Spans = std::vector<std::vector<std::pair<std::size_t, std::size_t>>>;
-
-// Every match with the spans of all its groups ((-1, -1) for a group that
-// did not take part).
-Spans all_matches(const Regex& regex, std::string_view text, MatchScratch& scratch) {
-  Spans out;
-  for_each_match(regex, text, scratch, [&](const RegexMatch& m) {
-    std::vector<std::pair<std::size_t, std::size_t>> groups;
-    for (std::uint32_t g = 0; g <= regex_capture_count(regex); ++g) {
-      groups.push_back(m.matched(g) ? std::make_pair(m.start(g), m.end(g)) : std::make_pair(SIZE_MAX, SIZE_MAX));
-    }
-    out.push_back(groups);
-    return true;
-  });
-  return out;
-}
+using Spans = testing_support::MatchList;
+using testing_support::all_matches;
 
 Spans matches_of(std::string_view pattern, std::string_view text) {
   RegexCompileResult r = compile_regex(pattern);
