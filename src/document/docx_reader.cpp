@@ -1,0 +1,107 @@
+#include "document/docx_reader.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/base/os_error.hpp"
+#include "platform/unicode/utf8.hpp"
+#include "platform/xml/xml_tokenizer.hpp"
+#include "platform/zip/zip_reader.hpp"
+
+namespace tarnel {
+namespace {
+
+constexpr std::string_view kMainPart = "word/document.xml";
+
+// Reads the whole regular file behind `fd`.
+Status read_all(int fd, std::string& out) {
+  char buffer[64 * 1024];
+  for (;;) {
+    ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    if (n == 0) return {};
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+Result<std::string> docx_xml_text(std::string_view xml) {
+  XmlTokenizer tokenizer(xml);
+  std::string out;
+  bool collecting = false;
+  for (;;) {
+    auto event = tokenizer.next();
+    if (!event) return fail("XML parse error: " + event.error());
+    switch (event->kind) {
+      case XmlEventKind::StartTag:
+        if (xml_local_name(event->name) == "t") collecting = true;
+        break;
+      case XmlEventKind::EndTag: {
+        std::string_view local = xml_local_name(event->name);
+        if (local == "t") {
+          collecting = false;
+        } else if (local == "p") {
+          out.push_back('\n');
+        }
+        break;
+      }
+      case XmlEventKind::Text:
+        if (collecting) {
+          // A piece that does not unescape (an entity such as &nbsp;) is
+          // dropped alone; collecting goes on.
+          auto text = xml_unescape(event->text);
+          if (text) out.append(*text);
+        }
+        break;
+      case XmlEventKind::End:
+        return out;
+      default:
+        break;
+    }
+  }
+}
+
+Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path) {
+  // Non-blocking so that a FIFO in place of the file cannot hang the open.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return fail("Failed to open DOCX: " + last_os_error_text());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    std::string text = last_os_error_text();
+    ::close(fd);
+    return fail("Failed to open DOCX: " + text);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail("Failed to open DOCX: not a regular file");
+  }
+  std::string bytes;
+  Status read = read_all(fd, bytes);
+  ::close(fd);
+  if (!read) return fail("Failed to read DOCX zip: " + read.error());
+
+  auto archive = ZipReader::open(bytes);
+  if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
+  auto index = archive->locate(kMainPart);
+  if (!index) return fail("Failed to find document.xml: " + index.error());
+  auto entry = archive->open_entry(*index);
+  if (!entry) return fail("Failed to find document.xml: " + entry.error());
+  auto xml = archive->read(*index);
+  if (!xml) return fail("Failed to read document.xml: " + xml.error());
+  if (!is_valid_utf8(*xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
+
+  auto text = docx_xml_text(*xml);
+  if (!text) return text.take_error();
+  std::vector<PageText> pages;
+  pages.push_back(PageText{std::move(*text), 0});
+  return pages;
+}
+
+}  // namespace tarnel
