@@ -1,0 +1,250 @@
+#include "platform/xml/xml_tokenizer.hpp"
+
+#include <cstdint>
+
+namespace tarnel {
+namespace {
+
+bool is_name_start(unsigned char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':' || c >= 0x80;
+}
+bool is_name_char(unsigned char c) {
+  return is_name_start(c) || (c >= '0' && c <= '9') || c == '-' || c == '.';
+}
+
+bool starts_with_at(std::string_view s, std::size_t pos, std::string_view prefix) {
+  return s.size() - pos >= prefix.size() && s.compare(pos, prefix.size(), prefix) == 0;
+}
+
+std::string at(std::size_t offset) { return " at offset " + std::to_string(offset); }
+
+bool xml_char_allowed(std::uint32_t cp) {
+  return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
+         (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
+}
+
+void append_code_point(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+}  // namespace
+
+std::string_view xml_local_name(std::string_view name) {
+  std::size_t colon = name.find(':');
+  return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+Result<std::string> xml_unescape(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t amp = raw.find('&', i);
+    if (amp == std::string_view::npos) {
+      out.append(raw.substr(i));
+      break;
+    }
+    out.append(raw.substr(i, amp - i));
+    std::size_t semi = raw.find(';', amp + 1);
+    if (semi == std::string_view::npos) return fail("unterminated reference" + at(amp));
+    std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+    if (ref == "amp") {
+      out.push_back('&');
+    } else if (ref == "lt") {
+      out.push_back('<');
+    } else if (ref == "gt") {
+      out.push_back('>');
+    } else if (ref == "quot") {
+      out.push_back('"');
+    } else if (ref == "apos") {
+      out.push_back('\'');
+    } else if (ref.size() >= 2 && ref[0] == '#') {
+      bool hex = ref[1] == 'x';
+      std::string_view digits = ref.substr(hex ? 2 : 1);
+      if (digits.empty()) return fail("malformed character reference" + at(amp));
+      std::uint32_t cp = 0;
+      for (char c : digits) {
+        unsigned v;
+        if (c >= '0' && c <= '9') {
+          v = static_cast<unsigned>(c - '0');
+        } else if (hex && c >= 'a' && c <= 'f') {
+          v = static_cast<unsigned>(c - 'a' + 10);
+        } else if (hex && c >= 'A' && c <= 'F') {
+          v = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+          return fail("malformed character reference" + at(amp));
+        }
+        cp = cp * (hex ? 16 : 10) + v;
+        if (cp > 0x10FFFF) return fail("character reference out of range" + at(amp));
+      }
+      if (!xml_char_allowed(cp)) return fail("character reference not allowed" + at(amp));
+      append_code_point(out, cp);
+    } else {
+      return fail("unknown entity &" + std::string(ref) + ";" + at(amp));
+    }
+    i = semi + 1;
+  }
+  return out;
+}
+
+XmlTokenizer::XmlTokenizer(std::string_view input, XmlOptions options)
+    : in_(input), options_(options) {}
+
+Result<XmlEvent> XmlTokenizer::error(std::string message) {
+  done_ = true;
+  error_ = message;
+  return fail(std::move(message));
+}
+
+Result<XmlEvent> XmlTokenizer::next() {
+  if (done_) {
+    if (!error_.empty()) return fail(error_);
+    return XmlEvent{XmlEventKind::End, {}, {}, in_.size()};
+  }
+  for (;;) {
+    if (pos_ >= in_.size()) {
+      done_ = true;
+      return XmlEvent{XmlEventKind::End, {}, {}, in_.size()};
+    }
+    if (in_[pos_] == '<') return markup();
+    std::size_t start = pos_;
+    std::size_t end = in_.find('<', pos_);
+    if (end == std::string_view::npos) end = in_.size();
+    pos_ = end;
+    if (options_.trim_text) {
+      while (start < end && is_xml_space(in_[start])) ++start;
+      while (end > start && is_xml_space(in_[end - 1])) --end;
+      if (start == end) continue;
+    }
+    return XmlEvent{XmlEventKind::Text, {}, in_.substr(start, end - start), start};
+  }
+}
+
+Result<XmlEvent> XmlTokenizer::markup() {
+  const std::size_t open = pos_;
+  const std::size_t n = in_.size();
+  auto read_name = [&](std::size_t from) {
+    std::size_t i = from;
+    if (i < n && is_name_start(static_cast<unsigned char>(in_[i]))) {
+      ++i;
+      while (i < n && is_name_char(static_cast<unsigned char>(in_[i]))) ++i;
+    }
+    return in_.substr(from, i - from);
+  };
+  auto skip_space = [&](std::size_t i) {
+    while (i < n && is_xml_space(in_[i])) ++i;
+    return i;
+  };
+
+  if (starts_with_at(in_, open, "<!--")) {
+    std::size_t close = in_.find("-->", open + 4);
+    if (close == std::string_view::npos) return error("unterminated comment" + at(open));
+    pos_ = close + 3;
+    return XmlEvent{XmlEventKind::Comment, {}, in_.substr(open + 4, close - open - 4), open + 4};
+  }
+  if (starts_with_at(in_, open, "<![CDATA[")) {
+    std::size_t close = in_.find("]]>", open + 9);
+    if (close == std::string_view::npos) return error("unterminated CDATA section" + at(open));
+    pos_ = close + 3;
+    return XmlEvent{XmlEventKind::CData, {}, in_.substr(open + 9, close - open - 9), open + 9};
+  }
+  if (starts_with_at(in_, open, "<!DOCTYPE")) {
+    // Skipped whole: quoted literals, comments and the internal subset are
+    // stepped over so that a ">" inside them does not end it.
+    std::size_t i = open + 9;
+    bool subset = false;
+    while (i < n) {
+      char c = in_[i];
+      if (c == '"' || c == '\'') {
+        std::size_t q = in_.find(c, i + 1);
+        if (q == std::string_view::npos) break;
+        i = q + 1;
+      } else if (subset && starts_with_at(in_, i, "<!--")) {
+        std::size_t q = in_.find("-->", i + 4);
+        if (q == std::string_view::npos) break;
+        i = q + 3;
+      } else if (c == '[') {
+        subset = true, ++i;
+      } else if (c == ']') {
+        subset = false, ++i;
+      } else if (c == '>' && !subset) {
+        pos_ = i + 1;
+        return XmlEvent{XmlEventKind::Doctype, {}, {}, open};
+      } else {
+        ++i;
+      }
+    }
+    return error("unterminated document type declaration" + at(open));
+  }
+  if (starts_with_at(in_, open, "<!")) return error("invalid markup" + at(open));
+  if (starts_with_at(in_, open, "<?")) {
+    std::string_view target = read_name(open + 2);
+    if (target.empty()) return error("invalid processing instruction" + at(open));
+    std::size_t close = in_.find("?>", open + 2 + target.size());
+    if (close == std::string_view::npos) return error("unterminated processing instruction" + at(open));
+    pos_ = close + 2;
+    XmlEventKind kind = target == "xml" ? XmlEventKind::Declaration : XmlEventKind::Instruction;
+    return XmlEvent{kind, target, {}, open};
+  }
+  if (starts_with_at(in_, open, "</")) {
+    std::string_view name = read_name(open + 2);
+    if (name.empty()) return error("invalid end tag" + at(open));
+    std::size_t i = skip_space(open + 2 + name.size());
+    if (i >= n || in_[i] != '>') return error("invalid end tag </" + std::string(name) + ">" + at(open));
+    if (open_.empty()) return error("Unexpected closing tag </" + std::string(name) + ">" + at(open));
+    if (open_.back() != name) {
+      return error("Expecting </" + std::string(open_.back()) + "> found </" + std::string(name) + ">");
+    }
+    open_.pop_back();
+    pos_ = i + 1;
+    return XmlEvent{XmlEventKind::EndTag, name, {}, open};
+  }
+
+  std::string_view name = read_name(open + 1);
+  if (name.empty()) return error("invalid start tag" + at(open));
+  std::size_t i = open + 1 + name.size();
+  for (;;) {
+    std::size_t after = skip_space(i);
+    bool spaced = after > i;
+    i = after;
+    if (i >= n) return error("unterminated tag <" + std::string(name) + ">" + at(open));
+    if (in_[i] == '>') {
+      pos_ = i + 1;
+      open_.push_back(name);
+      return XmlEvent{XmlEventKind::StartTag, name, {}, open};
+    }
+    if (in_[i] == '/') {
+      if (i + 1 >= n || in_[i + 1] != '>') return error("invalid empty-element tag" + at(open));
+      pos_ = i + 2;
+      return XmlEvent{XmlEventKind::EmptyTag, name, {}, open};
+    }
+    std::string_view attribute = read_name(i);
+    if (attribute.empty() || !spaced) return error("invalid attribute in <" + std::string(name) + ">" + at(i));
+    i = skip_space(i + attribute.size());
+    if (i >= n || in_[i] != '=') return error("attribute without value" + at(i));
+    i = skip_space(i + 1);
+    if (i >= n || (in_[i] != '"' && in_[i] != '\'')) return error("unquoted attribute value" + at(i));
+    std::size_t close = in_.find(in_[i], i + 1);
+    if (close == std::string_view::npos) return error("unterminated attribute value" + at(i));
+    if (in_.substr(i + 1, close - i - 1).find('<') != std::string_view::npos) {
+      return error("\"<\" in attribute value" + at(i));
+    }
+    i = close + 1;
+  }
+}
+
+}  // namespace tarnel

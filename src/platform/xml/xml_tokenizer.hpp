@@ -1,0 +1,93 @@
+// A pull tokenizer for XML documents held in memory.
+//
+// It reports, in document order: start tags, empty-element tags (one event,
+// no end event follows), end tags, character data, CDATA sections, comments,
+// processing instructions, the XML declaration and a document type
+// declaration. Markup of every kind splits character data into separate
+// pieces. Each end tag must name the element it closes.
+//
+// It never processes a document type declaration (the declaration is
+// skipped whole) and expands nothing: character data is reported raw, as it
+// stands in the input; xml_unescape() expands the five predefined entities
+// and character references only. Iterative, so nesting depth costs heap,
+// not stack.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/base/result.hpp"
+
+namespace tarnel {
+
+enum class XmlEventKind {
+  StartTag,
+  EmptyTag,
+  EndTag,
+  Text,         // character data, raw
+  CData,        // content of a CDATA section
+  Comment,      // content of a comment
+  Instruction,  // processing instruction; name is its target
+  Declaration,  // the XML declaration <?xml ...?>
+  Doctype,      // a document type declaration, skipped unprocessed
+  End,          // end of input
+};
+
+struct XmlEvent {
+  XmlEventKind kind = XmlEventKind::End;
+  // The qualified name of a tag, or the target of an instruction.
+  std::string_view name;
+  // Text: the raw character data (trimmed when trimming is on); CData and
+  // Comment: their content.
+  std::string_view text;
+  // Byte offset in the input where `text` starts (Text, CData, Comment) or
+  // where the markup starts (other events).
+  std::size_t offset = 0;
+};
+
+struct XmlOptions {
+  // Trim spaces, tabs, CRs and LFs at both ends of each character-data
+  // piece, and report no piece that holds only those.
+  bool trim_text = true;
+};
+
+class XmlTokenizer {
+ public:
+  // `input` is borrowed and must outlive the tokenizer.
+  explicit XmlTokenizer(std::string_view input, XmlOptions options = {});
+
+  // The next event, or the description of a parse error. After End or an
+  // error every further call repeats it.
+  Result<XmlEvent> next();
+
+  // Names of the elements open at this point, outermost first.
+  const std::vector<std::string_view>& open_elements() const { return open_; }
+
+ private:
+  Result<XmlEvent> markup();
+  Result<XmlEvent> error(std::string message);
+
+  std::string_view in_;
+  XmlOptions options_;
+  std::size_t pos_ = 0;
+  std::vector<std::string_view> open_;
+  bool done_ = false;
+  std::string error_;
+};
+
+// The local part of a qualified name: after the first ":", or the whole
+// name when it has none.
+std::string_view xml_local_name(std::string_view name);
+
+// Raw character data with the five predefined entities and decimal or
+// hexadecimal character references expanded. Fails on any other entity, a
+// malformed reference, a reference to a code point XML does not allow, or an
+// "&" that starts no reference.
+Result<std::string> xml_unescape(std::string_view raw);
+
+// The XML white space set: space, tab, CR, LF.
+inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+}  // namespace tarnel
