@@ -83,8 +83,7 @@ TEST_F(DocxFile, ReadsTheMainPartWithEveryMethod) {
 }
 
 TEST_F(DocxFile, FailuresNameTheStepAndTheCause) {
-  std::string utf16 = "\xFF\xFE<\0w\0:\0d\0/\0>\0";
-  utf16 = std::string("\xFF\xFE<\0w\0/\0>\0", 10);
+  std::string utf16 = std::string("\xFF\xFE<\0w\0/\0>\0", 10);
   mkdir((dir + "/folder.docx").c_str(), 0700);
   mkfifo((dir + "/fifo.docx").c_str(), 0600);
   struct Case {
