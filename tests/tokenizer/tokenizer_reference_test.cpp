@@ -75,6 +75,29 @@ TEST_F(ReferenceTest, ByteFallbackAndFusedUnknownsMatch) {
   }
 }
 
+TEST_F(ReferenceTest, CharsMapWithOverlappingRulesMatches) {
+  // Rules whose keys are prefixes of one another, within one grapheme
+  // ("e" and "e" + acute; halfwidth ka and ka + voiced mark), a deletion and
+  // an expansion: the cases where per-grapheme lookup and origin tracking
+  // (for the "first" prefix) can go wrong.
+  write_file(*dir_ + "/rules.tsv",
+             "65 301\t45\n65\t78\n41\t61 61\n200B\t\n2060\t20\n1100 1161\tAC00\nFF76 FF9E\t30AC\nFF76\t30AB\n"
+             "66 69\t46\n");
+  std::vector<std::string> texts = extended_corpus();
+  for (const char* t : {"e\u0301", "Ae\u0301 e", "\u200bhello", "\u200b \u200bx", " \u200b", "\u2060a",
+                        "\uff76\uff9e\uff76", "\u1100\u1161\u1100", "fi fie\u0301", "A\u0301\u0301\u0301",
+                        "e\u0301\u0301\u0301\u0301\u0301"}) {
+    texts.push_back(t);
+  }
+  for (const char* scheme : {"first", "always"}) {
+    std::string path = train_tokenizer(*dir_, std::string("rules-") + scheme,
+                                       "--vocab_size=700 --normalization_rule_tsv=" + *dir_ + "/rules.tsv",
+                                       std::string("--prepend ") + scheme);
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(compare_with_reference(path, texts), "") << scheme;
+  }
+}
+
 TEST_F(ReferenceTest, MetaspaceVariantsMatch) {
   struct Case {
     const char* name;

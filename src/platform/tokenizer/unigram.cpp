@@ -36,7 +36,7 @@ Result<Unigram> Unigram::create(std::vector<std::pair<std::string, double>> voca
     char name[8];
     std::snprintf(name, sizeof name, "<0x%02X>", b);
     auto it = u.ids_.find(std::string_view(name));
-    u.byte_ids_[b] = it == u.ids_.end() ? -1 : it->second;
+    u.byte_ids_[b] = it == u.ids_.end() ? int64_t{-1} : int64_t{it->second};
   }
   return u;
 }
