@@ -55,12 +55,6 @@ Error wrong_type(std::string_view what) {
   return fail(std::string(what) + ": " + std::string(WRONG_TYPE));
 }
 
-std::string missing_object(QPDFObjectHandle h) {
-  return "object " + h.getObjGen().unparse(' ') + " not found";
-}
-
-// A reference to an object that is not in the file reads as null.
-bool dangling(QPDFObjectHandle h) { return h.isIndirect() && h.isNull(); }
 
 // --- operations -------------------------------------------------------------
 
@@ -167,10 +161,11 @@ Status register_font(QPDF& pdf, QPDFObjGen page_id, const QPDFObjectHandle& font
   if (page.isNull()) return fail("Failed to get page: object " + page_id.unparse(' ') + " not found");
   if (!page.isDictionary()) return wrong_type("Page is not a dict");
 
+  // A reference to an object missing from the file reads as null, and an
+  // entry whose value is null counts as absent, as the PDF format has it.
   settle_resources(page);
   QPDFObjectHandle resources = page.getKey("/Resources");
   if (resources.isIndirect()) {
-    if (dangling(resources)) return fail("Failed to get Resources object: " + missing_object(resources));
     if (!resources.isDictionary()) return wrong_type("Resources ref is not a dict");
   } else if (!resources.isDictionary()) {
     return wrong_type("Resources is not a dict");
@@ -184,7 +179,6 @@ Status register_font(QPDF& pdf, QPDFObjGen page_id, const QPDFObjectHandle& font
   } else {
     fonts = resources.getKey("/Font");
     if (fonts.isIndirect()) {
-      if (dangling(fonts)) return fail("Failed to get Font object: " + missing_object(fonts));
       if (!fonts.isDictionary()) return wrong_type("Font ref is not a dict");
     } else if (!fonts.isDictionary()) {
       return wrong_type("Font is not a dict");
@@ -256,9 +250,9 @@ Status overlay_pages(QPDF& pdf, const std::vector<RedactionRect>& rects, bool te
         if (Status st = register_font(pdf, page_id, font); !st) return st;
       }
       std::string ops = overlay_operations(by_page[i], text_replace);
-      QPDFObjectHandle opening = pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "q\n"));
-      QPDFObjectHandle overlay =
-          pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, "Q\n" + ops));
+      // A new stream is indirect already, numbered one above the highest.
+      QPDFObjectHandle opening = QPDFObjectHandle::newStream(&pdf, "q\n");
+      QPDFObjectHandle overlay = QPDFObjectHandle::newStream(&pdf, "Q\n" + ops);
       if (Status st = set_contents(pdf, page_id, opening, overlay); !st) return st;
     }
   } catch (const std::exception& e) {

@@ -27,11 +27,11 @@ std::string_view category_label(std::string_view category);
 // `text_replace` false: black boxes 2 units larger than each rectangle.
 // `text_replace` true: white boxes 1 unit larger, neighbouring rectangles of
 // one finding grouped under one grey Helvetica label.
-// Rectangles of pages that do not exist are ignored. The output file is
+// Rectangles of pages that do not exist are ignored. A Resources or Font
+// entry that refers to an object missing from the file counts as absent. The output file is
 // created only by the final save; messages:
 //   "Failed to load PDF: {}", "Failed to get page: {}", "Page is not a dict: {}",
 //   "Resources ref is not a dict: {}", "Resources is not a dict: {}",
-//   "Failed to get Resources object: {}", "Failed to get Font object: {}",
 //   "Font ref is not a dict: {}", "Font is not a dict: {}",
 //   "Failed to get page object: {}", "Failed to save redacted PDF: {}".
 Status redact_pdf_overlay(std::span<const std::uint8_t> pdf, const std::vector<RedactionRect>& rects,

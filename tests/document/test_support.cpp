@@ -122,13 +122,12 @@ std::vector<std::uint8_t> make_pdf(const std::vector<FixturePage>& pages) {
     const std::string tail = "(" + fp.text + ") Tj ET";
     switch (fp.contents) {
       case ContentsForm::Reference:
-        page.replaceKey("/Contents", pdf.makeIndirectObject(QPDFObjectHandle::newStream(
-                                         &pdf, head + "\n" + tail + "\n")));
+        page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, head + "\n" + tail + "\n"));
         break;
       case ContentsForm::Array: {
         QPDFObjectHandle arr = QPDFObjectHandle::newArray();
-        arr.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, head + "\n")));
-        arr.appendItem(pdf.makeIndirectObject(QPDFObjectHandle::newStream(&pdf, tail + "\n")));
+        arr.appendItem(QPDFObjectHandle::newStream(&pdf, head + "\n"));
+        arr.appendItem(QPDFObjectHandle::newStream(&pdf, tail + "\n"));
         page.replaceKey("/Contents", arr);
         break;
       }
