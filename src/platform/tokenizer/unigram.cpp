@@ -81,23 +81,25 @@ Status Unigram::tokenize(std::string_view s, std::vector<uint32_t>& out, Viterbi
   }
 
   // Back from the end; consecutive unknowns fuse into one token.
-  auto& path = scratch.path;  // spans, last first; a fused run is one span
+  auto& path = scratch.path;  // last step first
   path.clear();
-  bool in_unk = false;
   for (size_t end = size; end > 0;) {
     const auto& nd = nodes[end];
     size_t start = static_cast<size_t>(nd.start);
     bool unk = unk_id_ && nd.id == *unk_id_;
-    if (unk && in_unk) {
-      path.back().first = start;
+    if (unk && !path.empty() && path.back().unknown) {
+      path.back().start = start;
     } else {
-      path.emplace_back(start, end);
+      path.push_back({start, end, nd.id, unk});
     }
-    in_unk = unk;
     end = start;
   }
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    std::string_view tok = s.substr(it->first, it->second - it->first);
+    if (!it->unknown) {
+      out.push_back(it->id);  // a vocabulary entry found by the trie
+      continue;
+    }
+    std::string_view tok = s.substr(it->start, it->end - it->start);
     auto found = ids_.find(tok);
     if (found != ids_.end()) {
       out.push_back(found->second);
@@ -111,7 +113,6 @@ Status Unigram::tokenize(std::string_view s, std::vector<uint32_t>& out, Viterbi
         continue;
       }
     }
-    if (!unk_id_) return fail("unknown token and the model has no unk_id");
     out.push_back(*unk_id_);
   }
   return {};

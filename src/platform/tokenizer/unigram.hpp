@@ -30,8 +30,13 @@ struct ViterbiScratch {
     int64_t start;  // -1: not reached yet
     uint32_t id;
   };
+  struct Step {
+    size_t start, end;
+    uint32_t id;
+    bool unknown;  // a run of unknown characters
+  };
   std::vector<Node> nodes;
-  std::vector<std::pair<size_t, size_t>> path;
+  std::vector<Step> path;
 };
 
 class Unigram {
