@@ -1,0 +1,74 @@
+// The headless host: the command bridge over HTTP on 127.0.0.1, for
+// end-to-end tests and for driving the core by hand. Not the product.
+//
+//   POST /invoke/<command>   header X-Tarnel-Token, body: JSON argument object
+//     -> 200 {"ok":true,"value":V,"seq":N} or {"ok":false,"error":"TEXT","seq":N}
+//        N is the number of the last event emitted before the answer.
+//   GET /events              the token as header X-Tarnel-Token or as the
+//                            query parameter ?token= (EventSource cannot set
+//                            headers); optional ?since=N or Last-Event-ID
+//                            replays kept events after N, else only new ones.
+//     -> text/event-stream, each event as "id: N\nevent: NAME\ndata: JSON\n\n"
+//   GET anything else        the asset handler, when one is installed
+//                            (the embedded user interface); no token needed,
+//                            the assets are public parts of the build.
+//
+// Every request whose Host header is not this host's own address
+// ("127.0.0.1:PORT" or "localhost:PORT") gets 403, and so does a command or
+// event request without the right token; nothing runs for either.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "lib/invoke.hpp"
+#include "platform/base/result.hpp"
+#include "platform/headless/event_log.hpp"
+
+namespace tarnel {
+
+struct HeadlessAsset {
+  std::string body;
+  std::string content_type;
+};
+
+struct HeadlessOptions {
+  int port = 0;  // 0: any free port
+  // Large enough for a flattened export of some hundreds of page images.
+  std::size_t max_body_bytes = std::size_t{512} << 20;
+  // Serves a GET outside /invoke and /events; answers false for no asset.
+  std::function<bool(const std::string& path, HeadlessAsset& asset)> serve_asset;
+};
+
+// A fresh random token: 32 bytes from the system's CSPRNG, in hex.
+Result<std::string> make_access_token();
+
+class HeadlessHost {
+ public:
+  // `bridge.events` must be `events`.
+  HeadlessHost(Bridge bridge, EventLog& events, HeadlessOptions options, std::string token);
+  ~HeadlessHost();
+  HeadlessHost(const HeadlessHost&) = delete;
+  HeadlessHost& operator=(const HeadlessHost&) = delete;
+
+  // Binds 127.0.0.1 and answers the port.
+  Result<int> bind();
+  // Serves until stop(); answers when the server has ended.
+  void serve();
+  // Ends the event streams and the server; safe from any thread.
+  void stop();
+
+  const std::string& token() const { return token_; }
+  int port() const { return port_; }
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::string token_;
+  int port_ = 0;
+};
+
+}  // namespace tarnel
