@@ -50,6 +50,10 @@ Result<std::shared_ptr<const CharsMap>> CharsMap::from_base64(std::string_view b
   if (units) std::memcpy(map->units_.data(), blob->data() + 4, units * 4);
   map->strings_ = blob->substr(4 + units * 4);
   if (!utf8_valid(map->strings_)) return fail("Precompiled charsmap strings are not valid UTF-8");
+  UErrorCode st = U_ZERO_ERROR;
+  UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
+  if (U_FAILURE(st)) return fail(std::string("grapheme segmentation unavailable: ") + u_errorName(st));
+  map->graphemes_.reset(bi, ubrk_close);
   return std::shared_ptr<const CharsMap>(std::move(map));
 }
 
@@ -155,7 +159,7 @@ Status CharsMap::normalize(Piece& p) const {
   } else {
     UErrorCode st = U_ZERO_ERROR;
     UText* ut = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &st);
-    UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
+    UBreakIterator* bi = ubrk_clone(graphemes_.get(), &st);
     if (U_SUCCESS(st)) ubrk_setUText(bi, ut, &st);
     if (U_FAILURE(st)) {
       if (bi) ubrk_close(bi);

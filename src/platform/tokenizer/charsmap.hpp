@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include <unicode/ubrk.h>
+
 #include "platform/base/result.hpp"
 #include "platform/tokenizer/piece.hpp"
 
@@ -30,6 +32,9 @@ class CharsMap {
  private:
   std::vector<uint32_t> units_;
   std::string strings_;
+  // Grapheme break iterator, never iterated itself: each call clones it,
+  // which is much cheaper than opening a new one and safe across threads.
+  std::shared_ptr<UBreakIterator> graphemes_;
 };
 
 // Standard base64 (padding optional) to bytes; nothing on a bad character.
