@@ -1,5 +1,5 @@
 // Throughput of detect_page without the entity model, on one core.
-//   bench_rules [pages] [--realistic-only | --per-pattern]
+//   bench_rules [pages] [--realistic-only | --per-pattern | --pathological-only [name part]]
 // --per-pattern times each pattern on its own.
 #include <time.h>
 
@@ -23,7 +23,8 @@ double thread_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void time_patterns(const std::vector<std::string>& pages, const std::vector<std::string>& codes) {
+// Prints the patterns that take at least `min_ms` over all pages.
+void time_patterns(const std::vector<std::string>& pages, const std::vector<std::string>& codes, double min_ms = 0) {
   std::vector<const tarnel::Regex*> regexes;
   for (const auto& p : tarnel::build_pattern_set(codes).patterns) regexes.push_back(p.regex);
   const tarnel::HeuristicScanner h = tarnel::HeuristicScanner::create();
@@ -32,14 +33,33 @@ void time_patterns(const std::vector<std::string>& pages, const std::vector<std:
     regexes.push_back(r);
   }
   tarnel::MatchScratch scratch;
+  const std::pair<const tarnel::Regex*, const tarnel::Regex*> runs[] = {
+      {h.company_suffix_re, h.company_suffix_lead}, {h.company_after_word_re, h.company_after_word_lead},
+      {h.company_percent_re, h.company_percent_lead}, {h.name_role_re, h.name_role_lead},
+      {h.name_percent_re, h.name_percent_lead}};
+  for (const auto& [r, lead] : runs) {
+    std::size_t matches = 0;
+    const double t = thread_seconds();
+    for (const auto& page : pages) {
+      tarnel::for_each_match_after_runs(*r, *lead, page, tarnel::find_run_stretches(page), scratch,
+                                        [&](const tarnel::RegexMatch&) { return ++matches, true; });
+    }
+    const double ms = (thread_seconds() - t) * 1e3;
+    if (ms >= min_ms) {
+      std::printf("  %8.2f ms %6zu matches  run by run: %.48s\n", ms, matches,
+                  std::string(tarnel::regex_source(*r)).c_str());
+    }
+  }
   for (const tarnel::Regex* r : regexes) {
     std::size_t matches = 0;
     const double t = thread_seconds();
     for (const auto& page : pages) {
       tarnel::for_each_match(*r, page, scratch, [&](const tarnel::RegexMatch&) { return ++matches, true; });
     }
-    std::printf("  %8.2f ms %6zu matches  %.60s\n", (thread_seconds() - t) * 1e3, matches,
-                std::string(tarnel::regex_source(*r)).c_str());
+    const double ms = (thread_seconds() - t) * 1e3;
+    if (ms >= min_ms) {
+      std::printf("  %8.2f ms %6zu matches  %.60s\n", ms, matches, std::string(tarnel::regex_source(*r)).c_str());
+    }
   }
 }
 
@@ -52,13 +72,22 @@ int main(int argc, char** argv) {
   // Compile the patterns before timing.
   (void)tarnel::detect_page("warm up", 0, codes, nullptr, nullptr);
 
+  if (argc > 2 && std::string(argv[2]) == "--pathological-only") {
+    for (const auto& page : tarnel::bench::pathological_pages(50 * 1024)) {
+      if (argc > 3 && page.name.find(argv[3]) == std::string::npos) continue;
+      const double t = thread_seconds();
+      const std::size_t n = tarnel::detect_page(page.text, 0, codes, nullptr, nullptr).size();
+      std::printf("  %-48s %8.2f ms  %zu findings\n", page.name.c_str(), (thread_seconds() - t) * 1e3, n);
+    }
+    return 0;
+  }
   const std::vector<std::string> pages = tarnel::bench::realistic_pages(count, 42);
   if (argc > 2 && std::string(argv[2]) == "--per-pattern") {
     std::printf("realistic pages:\n");
     time_patterns(pages, codes);
     for (const auto& page : tarnel::bench::pathological_pages(50 * 1024)) {
       std::printf("%s:\n", page.name.c_str());
-      time_patterns({page.text}, codes);
+      time_patterns({page.text}, codes, 5.0);
     }
     return 0;
   }

@@ -141,8 +141,42 @@ std::vector<NamedPage> pathological_pages(std::size_t bytes) {
     pages.push_back({"2,000-word capitalised lines", std::move(text)});
   }
   build("Rua Augusta then \", abc\" runs", [&](std::size_t i) { return i == 0 ? std::string("Rua Augusta") : std::string(", abc"); });
+  // Repetitions of one piece, with a short head and tail.
+  struct Repeated {
+    std::string_view name, head, piece, tail;
+  };
+  const Repeated repeated[] = {
+      {"local part, then \"@b\"", "", "abc1.de_", "@b"},
+      {"\"x@\", then a long domain", "x@", "a", ""},
+      {"\"x@\", then a dotted domain", "x@", "a.", "1"},
+      {"street names without a comma", "", "Rua Augusta ", ""},
+      {"street names without a number", "", "Rua Augusta, ", ""},
+      {"a month, then blanks", "January", " ", ""},
+      {"capital words between long blank runs", "", "Alpha                                        ", ""},
+      {"blank lines of a laid-out page", "", "                                        \n", ""},
+      {"digits and dashes", "", "12-", ""},
+      {"plus signs and digits", "", "+1 ", ""},
+      {"currency code and digits", "", "R1,", ""},
+      {"one capital word and particles per line", "", "Aa de de de de de de de de de\n", ""},
+      {"one capital word per line", "", "Alpha beta\n", ""},
+      {"Portuguese phrase repeated", "", "representada por ", ""},
+      {"\"of\" before capital words", "", "of Alpha ", ""},
+      {"words ending in \"to\"", "", "Toto ", "x"},
+      {"capital words and dashes", "", "Alpha Beta -", ""},
+      {"capital words and commas", "", "Alpha Beta, ", ""},
+      {"digits and dots", "", "1.", ""},
+      {"capital letters only", "", "ABCD ", ""},
+      {"e-mail pieces", "", "a@b.", ""},
+      {"accented capital words", "", "\xC3\x89lan ", ""},
+  };
+  for (const Repeated& r : repeated) {
+    std::string text(r.head);
+    while (text.size() + r.piece.size() + r.tail.size() <= bytes) text += r.piece;
+    text += r.tail;
+    pages.push_back({std::string(r.name), std::move(text)});
+  }
   build("digits and separators", [&](std::size_t i) { return std::string(i % 7 == 6 ? "- " : "1 "); });
-  build("plus signs and digits", [&](std::size_t i) { return std::string(i % 2 ? "+1 2 3 " : "4-5 "); });
+  build("plus signs, digits and dashes", [&](std::size_t i) { return std::string(i % 2 ? "+1 2 3 " : "4-5 "); });
   return pages;
 }
 

@@ -75,19 +75,25 @@ constexpr std::string_view BUSINESS_WORDS[] = {
     "Technologies", "Services", "Consulting", "Advisors", "Systems", "Networks", "International", "Global"
 };
 
-// company_suffix_re and company_after_word_re are written here with the
-// optional particle and the blanks after it grouped together
-// ("[ ]+(?:(?:de|...)[ ]*)?" for "[ ]+(?:de|...)?[ ]*"). Both forms match the
-// same texts with the same groups, but the ungrouped one lets a backtracking
-// engine split every run of two or more blanks in two ways, which is
-// exponential on runs of capitalised words separated by double blanks.
+// Three patterns are written here in a form that matches the same texts with
+// the same groups as their first form but does not make a backtracking engine
+// retry one stretch of blanks in many ways:
+//   - company_suffix_re and company_after_word_re group the optional particle
+//     with the blanks after it ("[ ]+(?:(?:de|...)[ ]*)?" for
+//     "[ ]+(?:de|...)?[ ]*"); the first form splits every run of two or more
+//     blanks in two ways, exponential on capitalised words between double
+//     blanks;
+//   - company_percent_re takes the blanks before the optional suffix
+//     possessively ("[ ]++"): when the suffix is absent they are followed by
+//     "\s*", and giving blanks back to it never leads elsewhere, so the first
+//     form was quadratic in the number of blanks.
 const HeuristicPatternTexts PATTERN_TEXTS = {
     R"re(([A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+),\s*(?:Manager|Shareholder|Member|Director|Officer|President|Secretary|Treasurer|Partner|Attorney|Counsel|Agent|Trustee|Executor|Administrator|Signatory|Authorized\s+Representative|Diretor|Gerente|Presidente|Sócio|Administrador|Procurador|Representante\s+Legal))re",
     R"re(([A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+)\s*[–—\-]\s*\d+(?:\.\d+)?%)re",
     R"re((?m)^.*?([A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*(?:[ ]+[A-Z][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das|van|von|del|di|el|la|le))*)+))re",
     R"re(\b((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:[ ]+(?:(?:de|da|do|dos|das|e|y)[ ]*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*))[ ]+(LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|PLC|GmbH|S\.?A\.?|SARL|AG|BV|NV|Pty|Co\.?|LTDA\.?|Ltda\.?|EIRELI|ME|EPP|S/?S|Cia\.?)\b)re",
     R"re((?:of|by|to|from|with|and|é)\s+((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:\s+(?:(?:de|da|do|dos|das|e|y)\s*)?[A-ZÀ-Ú][A-Za-zà-ÿ]*)*)\s+(?:LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|LTDA\.?|Ltda\.?|EIRELI|ME|EPP)))re",
-    R"re(((?:[A-Z][A-Za-z]*(?:[ ]+[A-Z][A-Za-z]*)*[ ]+(?:LLC|Inc\.?|Corp\.?|Ltd\.?)?))\s*[–—\-]\s*\d+(?:\.\d+)?%)re",
+    R"re(((?:[A-Z][A-Za-z]*(?:[ ]+[A-Z][A-Za-z]*)*[ ]++(?:LLC|Inc\.?|Corp\.?|Ltd\.?)?))\s*[–—\-]\s*\d+(?:\.\d+)?%)re",
     R"re((?:representad[ao]|firmad[ao])(?:\s+(?:por|pelo|pela))(?:\s+(?:seu|sua|seus|suas))?\s+(?:sócio|sócia|diretor|diretora|administrador|administradora|procurador|procuradora|gerente|representante)?\s*([A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das))*(?:[ ]+[A-ZÀ-Ú][a-zà-ÿ]+(?:[ ]+(?:de|da|do|dos|das))*)+))re",
     R"re((?:na|à|na\s+)?((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+(?:[\s,]+[A-Za-zà-ÿ0-9]+)*,\s*(?:n[°ºo]?\s*)?\d+(?:\s*[,/]\s*[A-Za-zà-ÿ0-9\s]+)*))re",
 };
@@ -287,9 +293,9 @@ bool is_non_name(const HeuristicScanner& scanner, std::string_view text) {
 
 void add_person_name(const HeuristicScanner& scanner, std::string_view text, std::uint64_t start,
                      std::uint64_t end, std::uint32_t page, double confidence, std::vector<Detection>& findings,
-                     TakenSpans& spans) {
+                     SpanIndex& spans) {
   if (has_line_break(text)) return;
-  if (overlaps_any(spans, start, end)) return;
+  if (spans.overlaps(start, end)) return;
   if (is_non_name(scanner, text)) return;
   const std::vector<std::string_view> words = words_of(text);
   if (any_word_in(words, *scanner.company_suffixes)) return;
@@ -300,13 +306,13 @@ void add_person_name(const HeuristicScanner& scanner, std::string_view text, std
     ++name_words;
   }
   if (name_words < 2) return;
-  spans.emplace_back(start, end);
+  spans.add(start, end);
   findings.push_back(make_finding(text, start, end, page, PiiCategory::PersonName, confidence));
 }
 
 void add_company_or_address(std::string_view text, std::uint64_t start, std::uint64_t end, std::uint32_t page,
                             PiiCategory category, double confidence, std::vector<Detection>& findings,
-                            TakenSpans& spans) {
+                            SpanIndex& spans) {
   if (has_line_break(text)) return;
   const std::string lower = to_lower(text);
   const std::string_view lv = lower;
@@ -314,14 +320,14 @@ void add_company_or_address(std::string_view text, std::uint64_t start, std::uin
       lv.find("agreement") != std::string_view::npos || lv.starts_with("liability")) {
     return;
   }
-  if (overlaps_any(spans, start, end)) return;
-  spans.emplace_back(start, end);
+  if (spans.overlaps(start, end)) return;
+  spans.add(start, end);
   findings.push_back(make_finding(text, start, end, page, category, confidence));
 }
 
 std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std::uint32_t page,
                                                       const TakenSpans& taken, MatchScratch& scratch) const {
-  TakenSpans spans = taken;
+  SpanIndex spans(taken);
   std::vector<Detection> findings;
   const HeuristicScanner& self = *this;
   const RunStretches stretches = find_run_stretches(text);
@@ -379,7 +385,7 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   for_each_match(*line_name_re, text, scratch, [&](const RegexMatch& m) {
     const auto [s, e] = trimmed_group(text, m, 1);
     const std::string_view candidate = slice(text, s, e);
-    if (has_line_break(candidate) || overlaps_any(spans, m.start(1), m.end(1))) return true;
+    if (has_line_break(candidate) || spans.overlaps(m.start(1), m.end(1))) return true;
     const std::vector<std::string_view> words = words_of(candidate);
     if (any_word_in(words, *business_words) || any_word_in(words, *company_suffixes)) {
       add_company_or_address(candidate, s, e, page, PiiCategory::CompanyName, 0.8, findings, spans);

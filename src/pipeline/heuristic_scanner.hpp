@@ -78,12 +78,12 @@ bool is_non_name(const HeuristicScanner& scanner, std::string_view text);
 // refuses it.
 void add_person_name(const HeuristicScanner& scanner, std::string_view text, std::uint64_t start,
                      std::uint64_t end, std::uint32_t page, double confidence, std::vector<Detection>& findings,
-                     TakenSpans& spans);
+                     SpanIndex& spans);
 
 // Records a finding of the category for [start, end) unless it holds a line
 // break, reads as an agreement title or overlaps `spans`.
 void add_company_or_address(std::string_view text, std::uint64_t start, std::uint64_t end, std::uint32_t page,
                             PiiCategory category, double confidence, std::vector<Detection>& findings,
-                            TakenSpans& spans);
+                            SpanIndex& spans);
 
 }  // namespace tarnel

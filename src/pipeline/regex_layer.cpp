@@ -21,7 +21,7 @@ std::size_t ascii_digit_count(std::string_view text) {
 
 std::vector<Detection> run_regex_layer_checked(const PatternSet& set, std::string_view text, std::uint32_t page,
                                                MatchScratch& scratch) {
-  TakenSpans taken;
+  SpanIndex taken;
   std::vector<Detection> findings;
   for (const PiiPattern& pattern : set.patterns) {
     for_each_match(*pattern.regex, text, scratch, [&](const RegexMatch& m) {
@@ -30,8 +30,8 @@ std::vector<Detection> run_regex_layer_checked(const PatternSet& set, std::strin
       if (e - s < MIN_MATCH_BYTES) return true;
       const std::string_view matched = text.substr(s, e - s);
       if (pattern.category == PiiCategory::PhoneNumber && ascii_digit_count(matched) < MIN_PHONE_DIGITS) return true;
-      if (overlaps_any(taken, s, e)) return true;
-      taken.emplace_back(s, e);
+      if (taken.overlaps(s, e)) return true;
+      taken.add(s, e);
       Detection d;
       d.id = uuid_v4();
       d.original_text.assign(matched);

@@ -15,17 +15,20 @@ namespace {
 using testing_support::all_matches;
 using testing_support::MatchList;
 
-// The two company patterns as first written, with the optional particle and
-// the blanks after it as separate items.
+// The company patterns as first written (the optional particle and the
+// blanks after it as separate items; blanks before the optional suffix that
+// can be given back).
 constexpr std::string_view COMPANY_SUFFIX_AS_WRITTEN =
     R"re(\b((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:[ ]+(?:de|da|do|dos|das|e|y)?[ ]*[A-ZÀ-Ú][A-Za-zà-ÿ]*)*))[ ]+(LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|PLC|GmbH|S\.?A\.?|SARL|AG|BV|NV|Pty|Co\.?|LTDA\.?|Ltda\.?|EIRELI|ME|EPP|S/?S|Cia\.?)\b)re";
+constexpr std::string_view COMPANY_PERCENT_AS_WRITTEN =
+    R"re(((?:[A-Z][A-Za-z]*(?:[ ]+[A-Z][A-Za-z]*)*[ ]+(?:LLC|Inc\.?|Corp\.?|Ltd\.?)?))\s*[–—\-]\s*\d+(?:\.\d+)?%)re";
 constexpr std::string_view COMPANY_AFTER_WORD_AS_WRITTEN =
     R"re((?:of|by|to|from|with|and|é)\s+((?:[A-ZÀ-Ú][A-Za-zà-ÿ]*(?:\s+(?:de|da|do|dos|das|e|y)?\s*[A-ZÀ-Ú][A-Za-zà-ÿ]*)*)\s+(?:LLC|Inc\.?|Corp\.?|Corporation|Ltd\.?|Limited|LLP|LP|LTDA\.?|Ltda\.?|EIRELI|ME|EPP)))re";
 
 const std::vector<std::string_view> COMPANY_PIECES = {
     "Acme", "ACME", "Blue", "Harbor", "\xC3\x81gua", "\xC3\x97", "Foo\xC3\xB7" "Bar", "Acme", "Nova", "de", "da",
     "dos", "e", "y", "van", "LLC", "Inc", "Inc.", "Corp.", "Ltd", "S.A.", "SA", "S/S", "Co.", "GmbH", "Ltda.", "ME",
-    "of", "by", "and", "\xC3\xA9", "with", "x", "-", "40%", "deX"};
+    "of", "by", "and", "\xC3\xA9", "with", "x", "-", "40%", "deX", "- 5%", "\xE2\x80\x94", "12.5%"};
 
 // Words made of run characters only (letters, no punctuation).
 const std::vector<std::string_view> RUN_WORDS = {"Acme", "Blue", "Harbor", "Maria", "Silva", "de", "da", "dos", "e",
@@ -45,7 +48,8 @@ TEST(HeuristicPatterns, CompanyPatternsMatchLikeTheirFirstForm) {
   const HeuristicScanner scanner = HeuristicScanner::create();
   const std::pair<const Regex*, std::string_view> pairs[] = {
       {scanner.company_suffix_re, COMPANY_SUFFIX_AS_WRITTEN},
-      {scanner.company_after_word_re, COMPANY_AFTER_WORD_AS_WRITTEN}};
+      {scanner.company_after_word_re, COMPANY_AFTER_WORD_AS_WRITTEN},
+      {scanner.company_percent_re, COMPANY_PERCENT_AS_WRITTEN}};
   std::mt19937 rng(11);
   MatchScratch scratch;
   for (const auto& [rewritten, original_text] : pairs) {
