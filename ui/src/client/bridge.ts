@@ -1,0 +1,187 @@
+// The page's side of the command bridge: invoke, listen/unlisten, the file
+// dialog and drag-and-drop events. One transport per host, chosen at run
+// time: the desktop window's script message handler, or the loopback host
+// (fetch + EventSource with the access token from the page's URL).
+
+export type UnlistenFn = () => void;
+export interface BridgeEvent<T> {
+  event: string;
+  id: number;
+  payload: T;
+}
+export type EventCallback<T> = (event: BridgeEvent<T>) => void;
+
+export interface Transport {
+  readonly kind: "window" | "headless";
+  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  // Called once per event name the page starts to listen to.
+  subscribe(event: string, id: number): Promise<void>;
+  unsubscribe(event: string, id: number): Promise<void>;
+}
+
+type Dispatch = (event: string, payload: unknown) => void;
+
+interface MessageHandler {
+  postMessage(message: string): Promise<unknown>;
+}
+
+declare global {
+  interface Window {
+    webkit?: { messageHandlers?: { tarnel?: MessageHandler } };
+    __tarnelBridge?: { dispatch: Dispatch };
+  }
+}
+
+// Answers of the window: {"ok": true, "value": v} or {"ok": false, "error": text}.
+// A failure rejects with its text, unchanged.
+export function decodeReply(raw: unknown): unknown {
+  const reply = JSON.parse(String(raw)) as { ok: boolean; value?: unknown; error?: string };
+  if (reply.ok) return reply.value ?? null;
+  throw reply.error ?? "unknown error";
+}
+
+export function windowTransport(handler: MessageHandler, install: (d: Dispatch) => void, dispatch: Dispatch): Transport {
+  install(dispatch);
+  const invoke = async (cmd: string, args: Record<string, unknown>) =>
+    decodeReply(await handler.postMessage(JSON.stringify({ cmd, args })));
+  return {
+    kind: "window",
+    invoke,
+    subscribe: async (event, id) => {
+      await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
+    },
+    unsubscribe: async (event, id) => {
+      await invoke("plugin:event|unlisten", { event, eventId: id });
+    },
+  };
+}
+
+// The loopback host numbers its events; an answer carries the number of the
+// last event emitted before it, and is held back until the stream has
+// delivered that event, so progress events still come before the answer.
+export function headlessTransport(
+  token: string,
+  dispatch: Dispatch,
+  deps: { fetch: typeof fetch; EventSource: typeof EventSource } = { fetch, EventSource },
+): Transport {
+  let seen = 0;
+  let waiters: { seq: number; resolve: () => void }[] = [];
+  const source = new deps.EventSource(`/events?token=${encodeURIComponent(token)}`);
+  const names = new Set<string>();
+  const onEvent = (e: MessageEvent) => {
+    const seq = Number(e.lastEventId);
+    if (Number.isFinite(seq) && seq > seen) seen = seq;
+    let payload: unknown = null;
+    try {
+      payload = JSON.parse(e.data);
+    } catch {
+      payload = e.data;
+    }
+    dispatch(e.type, payload);
+    waiters = waiters.filter((w) => (w.seq <= seen ? (w.resolve(), false) : true));
+  };
+  const caughtUp = (seq: number) =>
+    seq <= seen || !names.size
+      ? Promise.resolve()
+      : new Promise<void>((resolve) => {
+          const waiter = { seq, resolve };
+          waiters.push(waiter);
+          // Never hang an answer on a lost stream.
+          setTimeout(() => {
+            waiters = waiters.filter((w) => w !== waiter);
+            resolve();
+          }, 2000);
+        });
+  return {
+    kind: "headless",
+    async invoke(cmd, args) {
+      if (cmd.startsWith("plugin:")) throw `Command ${cmd} is not available in this host`;
+      const response = await deps.fetch(`/invoke/${encodeURIComponent(cmd)}`, {
+        method: "POST",
+        headers: { "Content-Type": "application/json", "X-Tarnel-Token": token },
+        body: JSON.stringify(args),
+      });
+      const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string; seq?: number };
+      await caughtUp(reply.seq ?? 0);
+      if (reply.ok) return reply.value ?? null;
+      throw reply.error ?? `HTTP ${response.status}`;
+    },
+    async subscribe(event) {
+      if (names.has(event)) return;
+      names.add(event);
+      source.addEventListener(event, onEvent as EventListener);
+    },
+    async unsubscribe() {},
+  };
+}
+
+// --- the one bridge of this page --------------------------------------
+
+const listeners = new Map<string, Map<number, EventCallback<unknown>>>();
+let nextId = 1;
+
+function dispatch(event: string, payload: unknown) {
+  const callbacks = listeners.get(event);
+  if (!callbacks) return;
+  for (const [id, cb] of [...callbacks]) {
+    try {
+      cb({ event, id, payload });
+    } catch (err) {
+      console.error("[Tarnel] event listener failed:", err);
+    }
+  }
+}
+
+export function tokenFromLocation(loc: Pick<Location, "search">, store?: Pick<Storage, "getItem" | "setItem">): string {
+  const token = new URLSearchParams(loc.search).get("token");
+  if (token) {
+    store?.setItem("tarnel-token", token);
+    return token;
+  }
+  return store?.getItem("tarnel-token") ?? "";
+}
+
+let transport: Transport | null = null;
+
+export function currentTransport(): Transport {
+  if (transport) return transport;
+  const handler = window.webkit?.messageHandlers?.tarnel;
+  transport = handler
+    ? windowTransport(handler, (d) => (window.__tarnelBridge = { dispatch: d }), dispatch)
+    : headlessTransport(tokenFromLocation(window.location, window.sessionStorage), dispatch);
+  return transport;
+}
+
+// Test seam: use a given transport.
+export function setTransport(t: Transport | null) {
+  transport = t;
+}
+
+export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  return currentTransport().invoke(cmd, args) as Promise<T>;
+}
+
+export async function listen<T>(event: string, callback: EventCallback<T>): Promise<UnlistenFn> {
+  const id = nextId++;
+  let callbacks = listeners.get(event);
+  if (!callbacks) listeners.set(event, (callbacks = new Map()));
+  callbacks.set(id, callback as EventCallback<unknown>);
+  try {
+    await currentTransport().subscribe(event, id);
+  } catch (err) {
+    callbacks.delete(id);
+    throw err;
+  }
+  return () => {
+    const cbs = listeners.get(event);
+    if (!cbs?.delete(id)) return;
+    if (!cbs.size) listeners.delete(event);
+    currentTransport()
+      .unsubscribe(event, id)
+      .catch((err) => console.error("[Tarnel] unlisten failed:", err));
+  };
+}
+
+export function emit(event: string, payload?: unknown): Promise<void> {
+  return invoke("plugin:event|emit", { event, payload });
+}
