@@ -159,6 +159,26 @@ TEST(ModelFiles, DownloadFailuresKeepTheirProgressAndClearTheFlag) {
     EXPECT_FALSE(model_files_present(data.path)) << c.name;
   }
 
+  // A copy that cannot be put in place (a folder holds the model's name)
+  // leaves what was there and no temporary file.
+  {
+    TempDir data;
+    HubServer server;
+    server.put(BASE + "tokenizer.json", testing::fixture_tokenizer_json());
+    server.put(BASE + "onnx/model.onnx", hub.model_bytes);
+    fs::create_directories(data.path / "models" / "gliner_large_v2.1.onnx" / "keep");
+    LlmState state;
+    Status st = download_model(data.path, state, {server.endpoint(), data.path / "cache"});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("Failed to copy model: ", 0), 0u) << st.error();
+    EXPECT_FALSE(state.downloading.load());
+    EXPECT_EQ(progress_of(state), 0.1);
+    EXPECT_TRUE(fs::exists(data.path / "models" / "gliner_large_v2.1.onnx" / "keep"));
+    for (const auto& e : fs::directory_iterator(data.path / "models")) {
+      EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+    }
+  }
+
   // `models` cannot be made: the progress is not touched.
   TempDir data;
   testing::write_text(data.path / "models", "a file in the way");
