@@ -36,6 +36,33 @@ PY
     --add '<<ENT>>' --add '<<SEP>>'
 fi
 
+# The same file grown to the entity model's vocabulary size (128,000 entries)
+# with made-up low-scoring pieces, for load time and lookups at that scale.
+if [[ ! -f "$out/tokenizer-128k.json" ]]; then
+  /usr/bin/python3 - "$out/tokenizer.json" "$out/tokenizer-128k.json" <<'PY'
+import json, random, sys
+d = json.load(open(sys.argv[1], encoding="utf-8"))
+vocab = d["model"]["vocab"]
+seen = {p for p, _ in vocab}
+rng = random.Random(1)
+letters = "abcdefghijklmnopqrstuvwxyz\u00e1\u00e9\u00ed\u00f3\u00fa\u00e3\u00f5\u00e7\u00f1\u00fc"
+added = [t for t in d["added_tokens"] if t["id"] >= len(vocab)]
+d["added_tokens"] = [t for t in d["added_tokens"] if t["id"] < len(vocab)]
+while len(vocab) < 128000:
+    w = ("\u2581" if rng.random() < 0.5 else "") + "".join(rng.choice(letters) for _ in range(rng.randint(2, 9)))
+    if w not in seen:
+        seen.add(w)
+        vocab.append([w, -8 - rng.random() * 6])
+for i, t in enumerate(added):
+    t["id"] = len(vocab) + i
+    d["added_tokens"].append(t)
+json.dump(d, open(sys.argv[2], "w", encoding="utf-8"), ensure_ascii=False)
+PY
+fi
+
 echo "tokenizer benchmark: $(wc -l <"$out/corpus.jsonl") lines, file $out/tokenizer.json"
 "$build/bench/tokenizer/bench_tokenizer" "$out/tokenizer.json" "$out/corpus.jsonl" "$seconds"
 node "$here/bench/tokenizer/bench.js" "$out/tokenizer.json" "$out/corpus.jsonl" "$seconds"
+echo "same corpus, file grown to 128,000 vocabulary entries:"
+"$build/bench/tokenizer/bench_tokenizer" "$out/tokenizer-128k.json" "$out/corpus.jsonl" "$seconds"
+node "$here/bench/tokenizer/bench.js" "$out/tokenizer-128k.json" "$out/corpus.jsonl" "$seconds"
