@@ -1,108 +1,14 @@
 #include "document/docx_redactor.hpp"
 
-#include <string.h>  // memmem
-
 #include <algorithm>
-#include <ctime>
 
 #include "document/redactor.hpp"
 #include "platform/base/log.hpp"
-#include "platform/unicode/utf8.hpp"
-#include "platform/xml/xml_tokenizer.hpp"
-#include "platform/zip/zip_reader.hpp"
-#include "platform/zip/zip_writer.hpp"
 
 namespace tarnel {
 namespace {
 
-constexpr std::string_view kMainPart = "word/document.xml";
 constexpr std::string_view kLogTarget = "document::docx_redactor";
-constexpr std::uint32_t kEntryMode = 0100644;
-// Joins the character-data pieces in the working buffer. XML allows no NUL
-// anywhere, so no needle and no replacement holds one.
-constexpr char kSeparator = '\0';
-
-std::string escape_xml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
-// Control characters XML 1.0 forbids even as references would make the part
-// unreadable; a replacement text loses them.
-std::string without_forbidden_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(c);
-  }
-  return out;
-}
-
-bool is_reference_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
-}
-
-// True when position `p` falls inside an entity or character reference:
-// after its "&" and at or before its ";".
-bool inside_reference(std::string_view buf, std::size_t p) {
-  constexpr std::size_t kLongest = 12;  // "&#x0010FFFF;" and the like
-  std::size_t low = p > kLongest ? p - kLongest : 0;
-  for (std::size_t q = p; q-- > low;) {
-    char c = buf[q];
-    if (c == '&') {
-      std::size_t r = p;
-      while (r < buf.size() && r - q <= kLongest && is_reference_char(buf[r])) ++r;
-      return r < buf.size() && buf[r] == ';';
-    }
-    if (!is_reference_char(c)) return false;
-  }
-  return false;
-}
-
-// A match may start and end only between two whole characters, outside any
-// reference.
-bool is_cut_point(std::string_view buf, std::size_t p) {
-  if (p < buf.size() && (static_cast<unsigned char>(buf[p]) & 0xC0) == 0x80) return false;
-  return !inside_reference(buf, p);
-}
-
-// One replacement pass over the buffer; returns the number of occurrences
-// replaced.
-std::size_t replace_all(std::string& buf, std::string_view needle, std::string_view with) {
-  std::string out;
-  std::size_t count = 0, copied = 0, from = 0;
-  while (from + needle.size() <= buf.size()) {
-    const void* hit = memmem(buf.data() + from, buf.size() - from, needle.data(), needle.size());
-    if (!hit) break;
-    std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
-    std::size_t end = start + needle.size();
-    if (!is_cut_point(buf, start) || !is_cut_point(buf, end)) {
-      from = start + 1;
-      continue;
-    }
-    if (count == 0) out.reserve(buf.size() + with.size());
-    out.append(buf, copied, start - copied);
-    out.append(with);
-    copied = from = end;
-    ++count;
-  }
-  if (count > 0) {
-    out.append(buf, copied, std::string::npos);
-    buf.swap(out);
-  }
-  return count;
-}
 
 std::string block_run(std::size_t bytes) {
   std::string out;
@@ -111,96 +17,6 @@ std::string block_run(std::size_t bytes) {
 }
 
 }  // namespace
-
-Result<std::string> redact_document_xml(std::string_view xml,
-                                        const std::vector<DocxReplacement>& replacements,
-                                        std::vector<std::size_t>* counts) {
-  if (counts) counts->assign(replacements.size(), 0);
-  // One tokenizer pass finds the character data; everything else is markup
-  // and is copied through untouched.
-  struct Piece {
-    std::size_t offset, size;
-  };
-  std::vector<Piece> pieces;
-  std::string buf;
-  buf.reserve(xml.size() / 2);
-  XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
-  for (;;) {
-    auto event = tokenizer.next();
-    if (!event) return fail(event.error());
-    if (event->kind == XmlEventKind::End) break;
-    if (event->kind != XmlEventKind::Text) continue;
-    pieces.push_back(Piece{event->offset, event->text.size()});
-    buf.append(event->text);
-    buf.push_back(kSeparator);
-  }
-
-  for (std::size_t k = 0; k < replacements.size(); ++k) {
-    const DocxReplacement& r = replacements[k];
-    if (r.original.empty() || r.original.find(kSeparator) != std::string::npos) continue;
-    std::string escaped_original = escape_xml(r.original);
-    std::string escaped_new = escape_xml(without_forbidden_controls(r.replacement));
-    std::size_t n = replace_all(buf, escaped_original, escaped_new);
-    if (escaped_original != r.original) n += replace_all(buf, r.original, escaped_new);
-    if (counts) (*counts)[k] = n;
-  }
-
-  std::string out;
-  out.reserve(xml.size() + (buf.size() > xml.size() ? buf.size() - xml.size() : 0));
-  std::size_t copied = 0, at = 0;
-  for (const Piece& piece : pieces) {
-    out.append(xml.substr(copied, piece.offset - copied));
-    std::size_t end = buf.find(kSeparator, at);
-    out.append(buf, at, end - at);
-    at = end + 1;
-    copied = piece.offset + piece.size;
-  }
-  out.append(xml.substr(copied));
-  return out;
-}
-
-Status redact_docx_replacements(std::span<const std::uint8_t> docx,
-                                const std::vector<DocxReplacement>& replacements,
-                                const std::filesystem::path& output,
-                                std::vector<std::size_t>* counts) {
-  std::string_view bytes(reinterpret_cast<const char*>(docx.data()), docx.size());
-  auto archive = ZipReader::open(bytes);
-  if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
-
-  auto main_index = archive->locate(kMainPart);
-  if (!main_index) return fail("Failed to find document.xml: " + main_index.error());
-  auto main_entry = archive->open_entry(*main_index);
-  if (!main_entry) return fail("Failed to find document.xml: " + main_entry.error());
-  auto xml = archive->read(*main_index);
-  if (!xml) return fail("Failed to read document.xml: " + xml.error());
-  if (!is_valid_utf8(*xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
-  auto redacted = redact_document_xml(*xml, replacements, counts);
-  if (!redacted) return fail("Failed to read document.xml: XML parse error: " + redacted.error());
-  xml->clear();
-  xml->shrink_to_fit();
-
-  auto writer = ZipWriter::create(output);
-  if (!writer) return fail("Failed to create output DOCX: " + writer.error());
-  const std::time_t now = std::time(nullptr);
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto entry = archive->open_entry(i);
-    if (!entry) return fail("Failed to read zip entry: " + entry.error());
-    Status started = writer->start_entry(entry->name, entry->method, now, kEntryMode);
-    if (!started) return fail("Failed to start zip entry: " + started.error());
-    if (entry->name == kMainPart) {
-      Status written = writer->write(*redacted);
-      if (!written) return fail("Failed to write document.xml: " + written.error());
-      continue;
-    }
-    auto data = archive->read(i);
-    if (!data) return fail("Failed to read entry: " + data.error());
-    Status written = writer->write(*data);
-    if (!written) return fail("Failed to write entry: " + written.error());
-  }
-  Status finished = writer->finish();
-  if (!finished) return fail("Failed to finalize DOCX: " + finished.error());
-  return {};
-}
 
 Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redaction>& rows,
                    const std::filesystem::path& output, bool text_replace) {
@@ -230,7 +46,7 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
   Status status = redact_docx_replacements(docx, replacements, output, &counts);
   for (std::size_t k = 0; k < counts.size(); ++k) {
     // The id only: the original text is the personal data itself.
-    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in " + std::string(kMainPart));
+    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in " + "word/document.xml");
   }
   return status;
 }
