@@ -4,6 +4,7 @@
 #include <string>
 
 #include "pipeline/scan_text.hpp"
+#include "pipeline/street_search.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/unicode/casing.hpp"
 #include "platform/unicode/properties.hpp"
@@ -118,8 +119,14 @@ struct SharedScannerData {
   RegexPtr name_role, name_percent, line_name, company_suffix, company_after_word, company_percent,
       pt_representative, pt_street_address;
   RegexPtr company_suffix_lead, company_after_word_lead, company_percent_lead, name_role_lead, name_percent_lead;
+  RegexPtr street, from_street, street_extent;
   WordSet non_name_phrases, stop_words, company_suffixes, business_words;
 };
+
+// The parts of pt_street_address_re for for_each_street_address.
+constexpr std::string_view STREET_TEXT = R"re((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+)re";
+constexpr std::string_view FROM_STREET_TEXT = R"re(((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+(?:[\s,]+[A-Za-zà-ÿ0-9]+)*,\s*(?:n[°ºo]?\s*)?\d+(?:\s*[,/]\s*[A-Za-zà-ÿ0-9\s]+)*))re";
+constexpr std::string_view STREET_EXTENT_TEXT = R"re((?:Rua|Alameda|Avenida|Av\.?|Travessa|Praça|Estrada|Rodovia)\s+[A-ZÀ-Ú][A-Za-zà-ÿ]+((?:[\s,]+[A-Za-zà-ÿ0-9]+)*))re";
 
 constexpr RegexOptions RUN_OPTIONS{.offset_limit = true};
 
@@ -139,6 +146,9 @@ const SharedScannerData& shared_data() {
     d.company_percent_lead = compile_fixed_regex(LEAD_TEXTS.company_percent, RUN_OPTIONS);
     d.name_role_lead = compile_fixed_regex(LEAD_TEXTS.name_role, RUN_OPTIONS);
     d.name_percent_lead = compile_fixed_regex(LEAD_TEXTS.name_percent, RUN_OPTIONS);
+    d.street = compile_fixed_regex(STREET_TEXT);
+    d.from_street = compile_fixed_regex(FROM_STREET_TEXT);
+    d.street_extent = compile_fixed_regex(STREET_EXTENT_TEXT);
     d.non_name_phrases = WordSet(std::begin(NON_NAME_PHRASES), std::end(NON_NAME_PHRASES));
     d.stop_words = WordSet(std::begin(STOP_WORDS), std::end(STOP_WORDS));
     d.company_suffixes = WordSet(std::begin(COMPANY_SUFFIXES), std::end(COMPANY_SUFFIXES));
@@ -245,6 +255,7 @@ HeuristicScanner HeuristicScanner::create() {
   s.company_percent_lead = d.company_percent_lead.get();
   s.name_role_lead = d.name_role_lead.get();
   s.name_percent_lead = d.name_percent_lead.get();
+  s.street = {d.pt_street_address.get(), d.street.get(), d.from_street.get(), d.street_extent.get()};
   s.non_name_phrases = &d.non_name_phrases;
   s.stop_words = &d.stop_words;
   s.company_suffixes = &d.company_suffixes;
@@ -375,7 +386,7 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
   for_each_match(*pt_representative_re, text, scratch, name_pass(0.92));
 
   // 7. Portuguese street address.
-  for_each_match(*pt_street_address_re, text, scratch, [&](const RegexMatch& m) {
+  for_each_street_address(street, text, scratch, [&](const RegexMatch& m) {
     add_company_or_address(slice(text, m.start(1), m.end(1)), m.start(1), m.end(1), page, PiiCategory::Address,
                            0.88, findings, spans);
     return true;

@@ -12,6 +12,7 @@
 
 #include "pipeline/regex.hpp"
 #include "pipeline/spans.hpp"
+#include "pipeline/street_search.hpp"
 #include "pipeline/types.hpp"
 
 namespace tarnel {
@@ -50,6 +51,8 @@ struct HeuristicScanner {
   const Regex* company_percent_lead = nullptr;
   const Regex* name_role_lead = nullptr;
   const Regex* name_percent_lead = nullptr;
+  // pt_street_address_re with its parts (see for_each_street_address).
+  StreetPatterns street;
   const WordSet* non_name_phrases = nullptr;  // 40
   const WordSet* stop_words = nullptr;        // 143
   const WordSet* company_suffixes = nullptr;  // 33

@@ -320,4 +320,37 @@ SearchEnd for_each_match_after_runs(const Regex& regex, const Regex& lead, std::
   return end;
 }
 
+MatchOnce match_once(const Regex& regex, std::string_view text, std::size_t offset, bool anchored,
+                     MatchScratch& scratch) {
+  MatchOnce out;
+  MatchScratch::State* state = scratch.state();
+  pcre2_match_data* own = nullptr;
+  pcre2_match_data* data = state->context == nullptr ? nullptr : data_for(regex, state, own);
+  if (data == nullptr) {
+    log_error(LOG_TARGET, "out of memory for match data; pattern skipped");
+    out.result = MatchOnce::Result::Failed;
+    return out;
+  }
+  const int rc = match_at(regex, text, offset, anchored ? PCRE2_ANCHORED : 0, data, state->context);
+  if (rc == PCRE2_ERROR_NOMATCH) {
+    out.result = MatchOnce::Result::NoMatch;
+  } else if (rc < 0) {
+    log_match_error(regex, rc, offset);
+    out.result = MatchOnce::Result::Failed;
+  } else {
+    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+    const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
+    for (std::uint32_t g = 0; g <= regex.capture_count; ++g) {
+      if (g < pairs && ovector[2 * g] != PCRE2_UNSET) {
+        out.groups.emplace_back(ovector[2 * g], ovector[2 * g + 1]);
+      } else {
+        out.groups.emplace_back(PCRE2_UNSET, PCRE2_UNSET);
+      }
+    }
+    out.result = MatchOnce::Result::Match;
+  }
+  if (own != nullptr) pcre2_match_data_free(own);
+  return out;
+}
+
 }  // namespace tarnel

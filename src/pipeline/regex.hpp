@@ -122,4 +122,16 @@ SearchEnd for_each_match_after_runs(const Regex& regex, const Regex& lead, std::
                                     const RunStretches& long_stretches, MatchScratch& scratch,
                                     const std::function<bool(const RegexMatch&)>& on_match);
 
+// One search from `offset` (with `anchored`, only a match starting there).
+// Errors are logged as by for_each_match.
+struct MatchOnce {
+  enum class Result { Match, NoMatch, Failed };
+  Result result = Result::NoMatch;
+  // Every group's span; a group that did not take part has both ends at
+  // SIZE_MAX.
+  std::vector<std::pair<std::size_t, std::size_t>> groups;
+};
+MatchOnce match_once(const Regex& regex, std::string_view text, std::size_t offset, bool anchored,
+                     MatchScratch& scratch);
+
 }  // namespace tarnel

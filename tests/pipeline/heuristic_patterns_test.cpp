@@ -8,6 +8,7 @@
 #include "match_lists.hpp"
 #include "pipeline/heuristic_scanner.hpp"
 #include "pipeline/regex.hpp"
+#include "pipeline/street_search.hpp"
 
 namespace tarnel {
 namespace {
@@ -107,6 +108,30 @@ TEST(HeuristicPatterns, RunByRunSearchFindsThePlainSearchMatches) {
     EXPECT_GT(compared, 50u) << regex_source(*regex);
   }
   EXPECT_GT(stretched, 100u);  // run-by-run mode was exercised
+}
+
+TEST(HeuristicPatterns, StreetSearchFindsThePlainSearchMatches) {
+  const HeuristicScanner s = HeuristicScanner::create();
+  const std::vector<std::string_view> words = {
+      "Rua", "Av.", "Av", "Avenida", "Pra\xC3\xA7" "a", "na", "\xC3\xA0", "Augusta", "\xC3\x89lida", "\xC3\x97",
+      "abc", "Paulo", "123", "7", "n\xC2\xB0", "n\xC2\xBA", "no", ",", "/", "Banana", "naRua", "S\xC3\xA3o",
+      "Rua Augusta, 12", "na  Rua Flores, n\xC2\xBA 5"};
+  std::mt19937 rng(17);
+  MatchScratch scratch;
+  std::size_t compared = 0;
+  for (int i = 0; i < 4000; ++i) {
+    const std::string text = i % 2 == 0 ? testing_support::word_sequence(rng, words, 1 + rng() % (i % 10 == 0 ? 300 : 25))
+                                        : testing_support::random_text(rng, words, 1 + rng() % 25);
+    MatchList found;
+    for_each_street_address(s.street, text, scratch, [&](const RegexMatch& m) {
+      found.push_back(testing_support::groups_of(*s.pt_street_address_re, m));
+      return true;
+    });
+    const MatchList expected = all_matches(*s.pt_street_address_re, text, scratch);
+    ASSERT_EQ(found, expected) << testing::PrintToString(text);
+    compared += expected.size();
+  }
+  EXPECT_GT(compared, 500u);
 }
 
 }  // namespace
