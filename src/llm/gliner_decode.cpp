@@ -1,6 +1,8 @@
 #include "llm/gliner_decode.hpp"
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <cmath>
 #include <string>
 
@@ -23,6 +25,7 @@ std::string shape_text(std::span<const std::int64_t> shape) {
 
 void score_span(std::span<const float> row, std::size_t i, std::size_t k, std::vector<SpanCandidate>& out) {
   for (std::size_t l = 0; l < GLINER_LABEL_COUNT; ++l) {
+    if (row[l] < -1.0f) continue;  // scores below 0.27: no need for exp
     const float score = span_sigmoid(row[l]);
     // NaN fails this comparison, so it is never kept.
     if (score >= SPAN_THRESHOLD) out.push_back({GLINER_LABELS[l].text, l, i, i + k, score});
@@ -58,14 +61,31 @@ Result<std::vector<SpanCandidate>> collect_candidates(std::span<const std::int64
 }
 
 std::vector<SpanCandidate> select_greedy(std::vector<SpanCandidate> candidates) {
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const SpanCandidate& a, const SpanCandidate& b) { return a.score > b.score; });
+  // Stable order by score, highest first. Scores are positive floats, whose
+  // bit patterns order like the values: an LSD radix sort on the inverted
+  // bits is stable and avoids the branchy compares of a comparison sort.
+  const std::size_t n = candidates.size();
+  std::vector<std::uint32_t> order(n), spare(n), keys(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &candidates[i].score, sizeof bits);
+    keys[i] = ~bits;
+    order[i] = static_cast<std::uint32_t>(i);
+  }
+  for (int shift = 0; shift < 32; shift += 8) {
+    std::array<std::size_t, 257> count{};
+    for (std::uint32_t at : order) ++count[((keys[at] >> shift) & 0xFF) + 1];
+    for (std::size_t b = 1; b < count.size(); ++b) count[b] += count[b - 1];
+    for (std::uint32_t at : order) spare[count[(keys[at] >> shift) & 0xFF]++] = at;
+    order.swap(spare);
+  }
   // A word taken by a kept span blocks every later span over it.
   std::size_t words = 0;
   for (const SpanCandidate& c : candidates) words = std::max(words, c.end_word + 1);
   std::vector<bool> taken(words, false);
   std::vector<SpanCandidate> kept;
-  for (const SpanCandidate& c : candidates) {
+  for (std::uint32_t at : order) {
+    const SpanCandidate& c = candidates[at];
     bool shares = false;
     for (std::size_t w = c.start_word; w <= c.end_word && !shares; ++w) shares = taken[w];
     if (shares) continue;

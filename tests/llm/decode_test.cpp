@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
+#include <algorithm>
 #include <vector>
 
 #include "llm/gliner_labels.hpp"
@@ -138,6 +140,21 @@ TEST(GlinerDecode, GreedySelectionByScoreWithStableTies) {
     EXPECT_EQ(kept[j].label, want[j].label) << j;
   }
   EXPECT_FLOAT_EQ(kept[0].score, span_sigmoid(4.0f));
+}
+
+TEST(GlinerDecode, OrderMatchesAStableSortByScore) {
+  // Candidates on distinct words are all kept, so the result is the order.
+  std::mt19937 rng(3);
+  const float scores[] = {0.5f, 0.5000001f, 0.75f, 0.9999f, 1.0f};
+  std::vector<SpanCandidate> in;
+  for (std::size_t i = 0; i < 3000; ++i) in.push_back({"person", 0, i, i, scores[rng() % 5]});
+  std::vector<SpanCandidate> want = in;
+  std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.score > b.score; });
+  const auto got = select_greedy(in);
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    ASSERT_EQ(got[i].start_word, want[i].start_word) << i;
+  }
 }
 
 }  // namespace
