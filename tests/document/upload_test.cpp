@@ -1,0 +1,227 @@
+#include "document/upload.hpp"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include "test_support.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tarnel {
+namespace {
+
+using testing::read_file;
+using testing::ScratchDir;
+using testing::write_file;
+
+TEST(UploadFileType, ByExtensionOfTheLastComponent) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> type;
+  } cases[] = {
+      {"Report.PDF", "pdf"},
+      {"Notes.DocX", "docx"},
+      {"a.tar.pdf", "pdf"},
+      {"..pdf", "pdf"},
+      {"C:\\in\\x.pdf", "pdf"},
+      {"C:\\in\\report.pdf\\", "pdf"},
+      {"/home/u/in/x.docx", "docx"},
+      {"dir\\sub/mixed.pdf", "pdf"},
+      {"./x.pdf", "pdf"},
+      {"x.pdf/.", "pdf"},
+      {"x.pdf//", "pdf"},
+      {"scan.pdf.bak", std::nullopt},
+      {"letter.doc", std::nullopt},
+      {"a/..", std::nullopt},
+      {"x.pdf/..", std::nullopt},
+      {".pdf", std::nullopt},
+      {"dir/.pdf", std::nullopt},
+      {"noext", std::nullopt},
+      {"pdf", std::nullopt},
+      {"a.", std::nullopt},
+      {"a.pdf.", std::nullopt},
+      {"a.pdfx", std::nullopt},
+      {"a.pd", std::nullopt},
+      {"C:", std::nullopt},
+      {"C:\\", std::nullopt},
+      {"/", std::nullopt},
+      {".", std::nullopt},
+      {"", std::nullopt},
+      {"upload_report.pdf", "pdf"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(upload_file_type(c.path), c.type) << c.path;
+}
+
+class StoreUpload : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    data_dir_ = dir_ / "app";
+    fs::create_directories(data_dir_);
+    auto db = open_database((data_dir_ / "tarnel.db").string());
+    ASSERT_TRUE(db) << db.error();
+    db_.emplace(std::move(db).value());
+  }
+
+  // Runs one statement on a second connection of the same file.
+  std::string sql(const std::string& statement) {
+    sqlite3* h = nullptr;
+    sqlite3_open((data_dir_ / "tarnel.db").c_str(), &h);
+    std::string out;
+    sqlite3_exec(
+        h, statement.c_str(),
+        [](void* o, int n, char** vals, char**) {
+          auto* s = static_cast<std::string*>(o);
+          for (int i = 0; i < n; ++i) *s += (vals[i] ? vals[i] : "NULL") + std::string(i + 1 < n ? "|" : "\n");
+          return 0;
+        },
+        &out, nullptr);
+    sqlite3_close(h);
+    return out;
+  }
+
+  std::size_t stored_copies() {
+    if (!fs::exists(data_dir_ / "documents")) return 0;
+    return static_cast<std::size_t>(std::distance(fs::directory_iterator(data_dir_ / "documents"), {}));
+  }
+
+  ScratchDir dir_;
+  fs::path data_dir_;
+  std::optional<Database> db_;
+};
+
+TEST_F(StoreUpload, StoresCopyRowAndAuditEntry) {
+  const fs::path src = dir_ / "Report.PDF";
+  write_file(src, "%PDF-1.4 abc");
+  ::chmod(src.c_str(), 0644);
+  auto id = store_upload(src, "shown name.pdf", -3, data_dir_, *db_);
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(id->size(), 36u);
+
+  const fs::path copy = data_dir_ / "documents" / (*id + ".enc");
+  EXPECT_EQ(read_file(copy), "%PDF-1.4 abc");
+  struct stat st {};
+  ASSERT_EQ(::stat(copy.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat((data_dir_ / "documents").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+  auto doc = db_->find_document(*id);
+  ASSERT_TRUE(doc && doc->has_value());
+  const Document& d = **doc;
+  EXPECT_EQ(d.filename, "shown name.pdf");
+  EXPECT_EQ(d.file_type, "pdf");
+  // sha256("%PDF-1.4 abc")
+  EXPECT_EQ(d.file_hash, "fbbd78ac134cb95d752e79844b9419b78ba99009e8dfac26934b9b0d3b73634c");
+  EXPECT_EQ(d.page_count, -3);
+  EXPECT_EQ(d.original_path, copy.string());
+  EXPECT_EQ(d.status, "processing");
+  EXPECT_EQ(sql("SELECT document_id, action, details FROM audit_log"),
+            *id + "|upload|Uploaded shown name.pdf\n");
+}
+
+TEST_F(StoreUpload, SameFileTwiceIsTwoDocumentsAndEmptyFileIsAccepted) {
+  const fs::path src = dir_ / "empty.docx";
+  write_file(src, "");
+  auto a = store_upload(src, "empty.docx", 0, data_dir_, *db_);
+  auto b = store_upload(src, "empty.docx", 0, data_dir_, *db_);
+  ASSERT_TRUE(a && b);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(stored_copies(), 2u);
+  EXPECT_EQ(sql("SELECT DISTINCT file_hash, file_type FROM documents"),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855|docx\n");
+}
+
+TEST_F(StoreUpload, RefusalsLeaveNothingBehind) {
+  write_file(dir_ / "letter.doc", "x");
+  write_file(dir_ / ".pdf", "x");
+  ASSERT_EQ(::mkfifo((dir_ / "pipe.pdf").c_str(), 0600), 0);
+  fs::create_directories(dir_ / "folder.pdf");
+  struct Case {
+    fs::path source;
+    const char* message;
+  } cases[] = {
+      {dir_ / "letter.doc", "Unsupported file type. Please upload a PDF or DOCX."},
+      {dir_ / ".pdf", "Unsupported file type. Please upload a PDF or DOCX."},
+      {dir_ / "missing.pdf", "Failed to read file: No such file or directory (os error 2)"},
+      {dir_ / "pipe.pdf", "Failed to read file: not a regular file"},
+      {"/dev/zero.pdf", "Failed to read file: No such file or directory (os error 2)"},
+      {dir_ / "folder.pdf", "Failed to read file: Is a directory (os error 21)"},
+  };
+  for (const Case& c : cases) {
+    auto r = store_upload(c.source, "name.pdf", 1, data_dir_, *db_);
+    ASSERT_FALSE(r) << c.source;
+    EXPECT_EQ(r.error(), c.message) << c.source;
+  }
+  EXPECT_FALSE(fs::exists(data_dir_ / "documents"));
+  EXPECT_EQ(sql("SELECT count(*) FROM documents"), "0\n");
+  EXPECT_EQ(sql("SELECT count(*) FROM audit_log"), "0\n");
+}
+
+TEST_F(StoreUpload, DeviceIsRefused) {
+  // A device under a .pdf name, reached through a symbolic link.
+  fs::create_symlink("/dev/zero", dir_ / "zero.pdf");
+  auto r = store_upload(dir_ / "zero.pdf", "zero.pdf", 1, data_dir_, *db_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to read file: not a regular file");
+}
+
+TEST_F(StoreUpload, StorageFailures) {
+  const fs::path src = dir_ / "a.pdf";
+  write_file(src, "data");
+
+  // documents exists as a file: the directory cannot be made.
+  write_file(data_dir_ / "documents", "");
+  auto r = store_upload(src, "a.pdf", 1, data_dir_, *db_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "Failed to create storage dir: File exists (os error 17)");
+  fs::remove(data_dir_ / "documents");
+
+  // A read-only documents directory: the copy fails (not as root, who may
+  // write anyway).
+  if (::geteuid() != 0) {
+    fs::create_directories(data_dir_ / "documents");
+    fs::permissions(data_dir_ / "documents", fs::perms::owner_read | fs::perms::owner_exec);
+    r = store_upload(src, "a.pdf", 1, data_dir_, *db_);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Failed to copy file: Permission denied (os error 13)");
+    fs::permissions(data_dir_ / "documents", fs::perms::owner_all);
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM documents"), "0\n");
+}
+
+TEST_F(StoreUpload, MissingParentsAreCreatedPrivate) {
+  const fs::path src = dir_ / "a.pdf";
+  write_file(src, "data");
+  const fs::path deep = dir_ / "new" / "data";
+  auto r = store_upload(src, "a.pdf", 1, deep, *db_);
+  ASSERT_TRUE(r) << r.error();
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ / "new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(fs::exists(deep / "documents" / (*r + ".enc")));
+}
+
+TEST_F(StoreUpload, RefusedRowKeepsCopyAndMissingAuditIsIgnored) {
+  const fs::path src = dir_ / "a.pdf";
+  write_file(src, "data");
+
+  sql("DROP TABLE audit_log");
+  auto ok = store_upload(src, "a.pdf", 1, data_dir_, *db_);
+  ASSERT_TRUE(ok) << ok.error();
+  EXPECT_EQ(sql("SELECT count(*) FROM documents"), "1\n");
+
+  sql("PRAGMA foreign_keys=OFF; DROP TABLE documents");
+  auto r = store_upload(src, "a.pdf", 1, data_dir_, *db_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().rfind("Database error: ", 0), 0u) << r.error();
+  EXPECT_NE(r.error().find("no such table: documents"), std::string::npos) << r.error();
+  EXPECT_EQ(stored_copies(), 2u);
+}
+
+}  // namespace
+}  // namespace tarnel
