@@ -16,6 +16,11 @@ if [[ -e "$dest/lib/libonnxruntime.so.1" && -e "$dest/include/onnxruntime_c_api.
   exit 0
 fi
 
+if ! command -v npm >/dev/null 2>&1; then
+  echo "deps: npm is needed to fetch ONNX Runtime (npm pack); install Node.js with npm" >&2
+  exit 1
+fi
+
 tmp="$(mktemp -d)"
 trap 'rm -rf "$tmp"' EXIT
 
