@@ -59,6 +59,77 @@ TEST_F(StorageTest, OpenCreatesTheSchemaInOrderAndAPrivateFile) {
   plant("ROLLBACK");
 }
 
+// Every column as declared: name, type, NOT NULL, default, primary-key position.
+TEST_F(StorageTest, SchemaDeclaresEveryColumnAndKeyAsTheFileFormatExpects) {
+  auto columns = [&](const std::string& table) {
+    return text_scalar("SELECT group_concat(name || ' ' || type || ' ' || \"notnull\" || ' ' || "
+                       "ifnull(dflt_value, '-') || ' ' || pk, ', ') FROM (SELECT * FROM pragma_table_info('" +
+                       table + "') ORDER BY cid)");
+  };
+  EXPECT_EQ(columns("documents"),
+            "id TEXT 0 - 1, filename TEXT 1 - 0, file_type TEXT 1 - 0, file_hash TEXT 1 - 0, "
+            "page_count INTEGER 0 - 0, original_path TEXT 1 - 0, clean_path TEXT 0 - 0, status TEXT 1 - 0, "
+            "pii_count INTEGER 0 0 0, created_at TEXT 1 - 0, completed_at TEXT 0 - 0");
+  EXPECT_EQ(columns("redactions"),
+            "id TEXT 0 - 1, document_id TEXT 0 - 0, page INTEGER 1 - 0, start_offset INTEGER 1 - 0, "
+            "end_offset INTEGER 1 - 0, original_text TEXT 1 - 0, replacement TEXT 1 - 0, category TEXT 1 - 0, "
+            "detection_layer TEXT 1 - 0, confidence REAL 1 - 0, status TEXT 1 - 0, reviewed_at TEXT 0 - 0");
+  EXPECT_EQ(columns("entities"),
+            "id TEXT 0 - 1, document_id TEXT 0 - 0, original_text TEXT 1 - 0, normalized_text TEXT 1 - 0, "
+            "category TEXT 1 - 0, page INTEGER 1 - 0, start_offset INTEGER 1 - 0, end_offset INTEGER 1 - 0, "
+            "confidence REAL 1 - 0, detection_layer TEXT 1 - 0, created_at TEXT 1 - 0");
+  EXPECT_EQ(columns("document_pages"),
+            "id INTEGER 0 - 1, document_id TEXT 0 - 0, page_number INTEGER 1 - 0, raw_text TEXT 1 - 0, "
+            "cleaned_text TEXT 0 - 0, created_at TEXT 1 - 0");
+  EXPECT_EQ(columns("audit_log"),
+            "id INTEGER 0 - 1, document_id TEXT 0 - 0, action TEXT 1 - 0, details TEXT 0 - 0, created_at TEXT 1 - 0");
+
+  // document_id of the three child tables references documents(id) with no
+  // action; audit_log references nothing.
+  for (const char* table : {"redactions", "entities", "document_pages"}) {
+    EXPECT_EQ(text_scalar(std::string("SELECT group_concat(\"from\" || '>' || \"table\" || '.' || \"to\" || ' ' || "
+                                      "on_delete || ' ' || on_update) FROM pragma_foreign_key_list('") +
+                          table + "')"),
+              "document_id>documents.id NO ACTION NO ACTION")
+        << table;
+  }
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM pragma_foreign_key_list('audit_log')"), 0);
+
+  EXPECT_EQ(text_scalar("SELECT group_concat(name, ',') FROM (SELECT i.name FROM pragma_index_list('document_pages') "
+                        "AS l, pragma_index_info(l.name) AS i WHERE l.\"unique\" = 1 ORDER BY i.seqno)"),
+            "document_id,page_number");
+  for (const auto& [index, column] : {std::pair{"idx_entities_normalized", "normalized_text"},
+                                      std::pair{"idx_entities_category", "category"},
+                                      std::pair{"idx_entities_document", "document_id"}}) {
+    EXPECT_EQ(text_scalar(std::string("SELECT group_concat(name) FROM pragma_index_info('") + index + "')"), column);
+  }
+  // AUTOINCREMENT keeps its counters in sqlite_sequence; nothing else is there.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type IN ('trigger', 'view')"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = 'sqlite_sequence'"), 1);
+}
+
+// The schema batch stops at its first failing statement: the error comes
+// back, no Database is made, and the statements before it stay applied.
+TEST_F(StorageTest, SchemaFailureKeepsTheStatementsBeforeIt) {
+  const auto odd = (dir_ / "view.db").string();
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(odd.c_str(), &raw), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(raw, "CREATE VIEW entities AS SELECT 1 AS normalized_text, 2 AS category, 3 AS document_id",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  auto opened = open_database(odd);
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error(), "views may not be indexed");
+  sqlite3_stmt* s = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT group_concat(name, ',') FROM (SELECT name FROM sqlite_master "
+                               "WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid)", -1, &s, nullptr),
+            SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(s), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(s, 0)), "entities,documents,redactions");
+  sqlite3_finalize(s);
+  sqlite3_close(raw);
+}
+
 TEST_F(StorageTest, ReopeningKeepsRowsAndForeignTablesStayUnaltered) {
   add_document("d1");
   db_.reset();
@@ -134,6 +205,52 @@ TEST_F(StorageTest, ClearAllTablesEmptiesEverythingAndKeepsCounters) {
   ASSERT_TRUE(db().insert_audit_entry(std::string_view("d2"), "upload", std::nullopt).ok());
   EXPECT_EQ(scalar("SELECT id FROM document_pages"), 3);
   EXPECT_EQ(scalar("SELECT id FROM audit_log"), 2);
+}
+
+// Deletions run one by one without a transaction: the first refused one
+// stops the operation and those before it stay done. A planted trigger
+// refuses the deletion of one table at a time.
+TEST_F(StorageTest, DeletionsStopAtTheFirstFailureAndKeepWhatWasDone) {
+  const struct {
+    const char* refused;
+    long long entities, pages, redactions, documents;
+  } rows[] = {
+      {"entities", 1, 1, 1, 1},
+      {"document_pages", 0, 1, 1, 1},
+      {"redactions", 0, 0, 1, 1},
+      {"documents", 0, 0, 0, 1},
+  };
+  for (const auto& row : rows) {
+    const std::string id = std::string("d-") + row.refused;
+    add_document(id);
+    ASSERT_TRUE(db().upsert_page_text(id, 0, "text").ok());
+    ASSERT_TRUE(db().insert_redaction(id + "-r", id, 0, 0, 1, "t", "[X]", "Email", "regex", 0.9).ok());
+    ASSERT_TRUE(db().insert_entity(id + "-e", id, "t", "t", "Email", 0, 0, 1, 0.9, "regex").ok());
+    plant(std::string("CREATE TRIGGER refuse BEFORE DELETE ON ") + row.refused +
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto st = db().delete_document_rows(id);
+    ASSERT_FALSE(st.ok()) << row.refused;
+    EXPECT_EQ(st.error(), "refused");
+    const std::string where = " WHERE document_id = '" + id + "'";
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities" + where), row.entities) << row.refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages" + where), row.pages) << row.refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM redactions" + where), row.redactions) << row.refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents WHERE id = '" + id + "'"), row.documents) << row.refused;
+    plant("DROP TRIGGER refuse");
+  }
+
+  // The reset batch likewise: children go first, then documents refuses and
+  // audit_log is never reached.
+  ASSERT_TRUE(db().insert_audit_entry(std::nullopt, "upload", std::nullopt).ok());
+  plant("CREATE TRIGGER refuse BEFORE DELETE ON documents BEGIN SELECT RAISE(ABORT, 'refused'); END");
+  auto st = db().clear_all_tables();
+  ASSERT_FALSE(st.ok());
+  EXPECT_EQ(st.error(), "refused");
+  EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM entities) + (SELECT COUNT(*) FROM document_pages) + "
+                   "(SELECT COUNT(*) FROM redactions)"),
+            0);
+  EXPECT_GT(scalar("SELECT COUNT(*) FROM documents"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log"), 1);
 }
 
 // Rows the layer never writes, planted by a second connection: the read fails

@@ -55,6 +55,21 @@ class StorageTest : public ::testing::Test {
     return v;
   }
 
+  // One text read through the second connection ("" for NULL or no row).
+  std::string text_scalar(const std::string& sql) {
+    if (raw_ == nullptr) {
+      EXPECT_EQ(sqlite3_open(path_.c_str(), &raw_), SQLITE_OK);
+    }
+    sqlite3_stmt* s = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(raw_, sql.c_str(), -1, &s, nullptr), SQLITE_OK) << sql;
+    std::string v;
+    if (sqlite3_step(s) == SQLITE_ROW && sqlite3_column_text(s, 0) != nullptr) {
+      v = reinterpret_cast<const char*>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+    return v;
+  }
+
   void add_document(const std::string& id, const std::string& filename = "contract.pdf") {
     auto st = db().insert_document(id, filename, "pdf", std::string(64, 'a'), 0, "/data/documents/" + id + ".enc");
     ASSERT_TRUE(st.ok()) << st.error();
