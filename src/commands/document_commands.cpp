@@ -10,6 +10,9 @@
 #include "document/docx_redactor.hpp"
 #include "document/flattened_pdf.hpp"
 #include "document/redactor.hpp"
+#if TARNEL_HAVE_UPLOAD
+#include "document/upload.hpp"
+#endif
 #include "llm/llm_state.hpp"
 #include "pipeline/detect.hpp"
 #include "platform/base/base64.hpp"
@@ -90,6 +93,54 @@ fs::path page_text_path(const AppState& state, const std::string& id, std::uint6
 std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
   return "Found " + std::to_string(findings) + " PII entities across " + std::to_string(pages) + " pages";
 }
+
+// ---------------------------------------------------------------- uploads
+
+#if TARNEL_HAVE_UPLOAD
+namespace {
+
+// The file name of a path: its last component with "/" and "\" as
+// separators, empty and "." components skipped; "..", a drive ("C:") or a
+// name that is not valid text gives "unknown".
+std::string upload_name_of(std::string_view path) {
+  std::string_view last;
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t next = path.find_first_of("/\\", pos);
+    if (next == std::string_view::npos) next = path.size();
+    std::string_view part = path.substr(pos, next - pos);
+    if (!part.empty() && part != ".") last = part;
+    pos = next + 1;
+  }
+  bool drive = last.size() == 2 && last[1] == ':' &&
+               ((last[0] >= 'A' && last[0] <= 'Z') || (last[0] >= 'a' && last[0] <= 'z'));
+  if (last.empty() || last == ".." || drive || !is_valid_utf8(last)) return "unknown";
+  return std::string(last);
+}
+
+}  // namespace
+
+Result<std::string> upload_document(AppState& state, const std::string& file_path, std::int32_t page_count) {
+  if (file_path.find('\0') != std::string::npos) return fail("Failed to read file: " + os_error_text(EINVAL));
+  return store_upload(file_path, upload_name_of(file_path), page_count, state.data_dir, state.db);
+}
+
+Result<std::string> upload_document_bytes(AppState& state, const std::string& filename, const std::string& data) {
+  auto bytes = base64_decode(data);
+  if (!bytes) return prefixed("Failed to decode base64 data: ", bytes.error());
+  std::string_view name = final_component(filename);
+  if (name.find('\0') != std::string_view::npos) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
+  fs::path temp = state.data_dir / ("upload_" + std::string(name));
+  // Two uploads whose names end alike share this path: one at a time.
+  auto hold = state.file_locks.lock(temp.native());
+  std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  if (auto w = write_whole_file(temp, view); !w) return prefixed("Failed to write temp file: ", w.error());
+  std::vector<std::uint8_t>().swap(*bytes);
+  auto id = store_upload(temp, filename, 0, state.data_dir, state.db);
+  remove_file_quietly(temp);
+  return id;
+}
+#endif
 
 // ---------------------------------------------------------------- scan
 
