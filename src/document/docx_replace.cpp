@@ -51,15 +51,14 @@ bool is_reference_char(char c) {
 }
 
 // True when position `p` falls inside an entity or character reference:
-// after its "&" and at or before its ";".
+// after its "&" and at or before its ";". Not bounded by a length: a
+// character reference may carry any number of leading zeros.
 bool inside_reference(std::string_view buf, std::size_t p) {
-  constexpr std::size_t kLongest = 12;  // "&#x0010FFFF;" and the like
-  std::size_t low = p > kLongest ? p - kLongest : 0;
-  for (std::size_t q = p; q-- > low;) {
+  for (std::size_t q = p; q-- > 0;) {
     char c = buf[q];
     if (c == '&') {
       std::size_t r = p;
-      while (r < buf.size() && r - q <= kLongest && is_reference_char(buf[r])) ++r;
+      while (r < buf.size() && is_reference_char(buf[r])) ++r;
       return r < buf.size() && buf[r] == ';';
     }
     if (!is_reference_char(c)) return false;

@@ -47,6 +47,8 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
       {"\"lt\" does not cut a reference it inserted", para("a &gt;"), {{"a", "<"}, {"lt", "Z"}, {"gt", "Z"}},
        para("&lt; &gt;"), {1, 0, 0}},
       {"digits of a character reference stay", para("&#169; 169"), {{"169", "N"}}, para("&#169; N"), {1}},
+      {"however long the reference", para("&#x00000000000000000041;41"), {{"41", "N"}, {"0", "Z"}},
+       para("&#x00000000000000000041;N"), {1, 0}},
       {"escaped original: first the escaped form, then the raw one",
        para("AT&amp;T") + para("say \"hi\" or &quot;hi&quot;"), {{"AT&T", "[CO]"}, {"\"hi\"", "[Q]"}},
        para("[CO]") + para("say [Q] or [Q]"), {1, 2}},

@@ -30,6 +30,7 @@ TEST(ZipWriter, WritesEntriesInOrderWithTheirOwnFieldsOnly) {
       {"docProps/z.xml", ZipMethod::Zstd, big},
       {"word/empty.xml", ZipMethod::Deflate, ""},
       {"word/ünïcode.xml", ZipMethod::Stored, "x"},
+      {"word/caf\x82.xml", ZipMethod::Stored, "y"},  // a CP437 name: bytes kept, no UTF-8 flag
   };
   {
     auto writer = ZipWriter::create(path);
@@ -66,7 +67,7 @@ TEST(ZipWriter, WritesEntriesInOrderWithTheirOwnFieldsOnly) {
     EXPECT_EQ(r.central_extra_size, 0) << r.name;
     EXPECT_EQ(r.local_extra_size, 0) << r.name;
     EXPECT_EQ(r.comment_size, 0) << r.name;
-    EXPECT_EQ((r.flags & (1 << 11)) != 0, i == 5) << "UTF-8 flag only for the non-ASCII name";
+    EXPECT_EQ((r.flags & (1 << 11)) != 0, i == 5) << "UTF-8 flag only for the UTF-8 name";
     auto data = zip->read(i);
     ASSERT_TRUE(data) << data.error();
     EXPECT_EQ(*data, items[i].data) << r.name;

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/base/os_error.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace tarnel {
 namespace {
@@ -28,10 +29,13 @@ void put32(std::string& out, std::uint32_t v) {
   for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 
-bool is_ascii(std::string_view s) {
-  for (unsigned char c : s)
-    if (c >= 0x80) return false;
-  return true;
+// The UTF-8 flag is set for a name that needs it and is UTF-8; any other
+// name goes out as its bytes, unflagged.
+bool needs_utf8_flag(std::string_view s) {
+  for (unsigned char c : s) {
+    if (c >= 0x80) return is_valid_utf8(s);
+  }
+  return false;
 }
 
 // MS-DOS date and time fields of a UTC time.
@@ -170,7 +174,7 @@ Status ZipWriter::start_entry(std::string_view name, ZipMethod method, std::time
   current_.name = std::string(name);
   current_.method = static_cast<std::uint16_t>(method);
   current_.version = version_needed(method);
-  current_.flags = is_ascii(name) ? 0 : kFlagUtf8;
+  current_.flags = needs_utf8_flag(name) ? kFlagUtf8 : 0;
   dos_time(mtime, current_.dos_time, current_.dos_date);
   current_.external_attributes = unix_mode << 16;
   data_.clear();
