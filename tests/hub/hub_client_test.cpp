@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <thread>
 #include <sstream>
 
 #include "../hub/hub_server.hpp"
@@ -90,6 +96,69 @@ TEST(HubClient, ACutTransferResumesFromWhereItStopped) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].range, "");
   EXPECT_EQ(seen[1].range, "bytes=120000-");
+}
+
+// Answers one connection with a fixed response, whatever was asked.
+class OneShotServer {
+ public:
+  explicit OneShotServer(std::string response) : response_(std::move(response)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 1);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+    thread_ = std::thread([this] {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char buf[4096];
+      std::string req;
+      while (req.find("\r\n\r\n") == std::string::npos) {
+        const auto n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        req.append(buf, static_cast<std::size_t>(n));
+      }
+      request = req;
+      (void)::send(c, response_.data(), response_.size(), MSG_NOSIGNAL);
+      ::close(c);
+    });
+  }
+  ~OneShotServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string request;
+
+ private:
+  std::string response_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+TEST(HubClient, AResumeAnsweredWithAnotherRangeIsDropped) {
+  TempDir cache;
+  const fs::path dir = cache.path / "models--org-repo" / "main";
+  fs::create_directories(dir);
+  testing::write_text(dir / ".m.bin.part", "01234");
+  {
+    OneShotServer server(
+        "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-9/10\r\nContent-Length: 10\r\n"
+        "Connection: close\r\n\r\n0123456789");
+    auto client = HubClient::create({server.endpoint(), cache.path});
+    ASSERT_TRUE(client.ok());
+    auto got = client->model("org/repo", "main").get("m.bin");
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find("range"), std::string::npos) << got.error();
+    EXPECT_NE(server.request.find("Range: bytes=5-"), std::string::npos) << server.request;
+  }
+  EXPECT_FALSE(fs::exists(dir / ".m.bin.part"));
+  EXPECT_FALSE(fs::exists(dir / "m.bin"));
 }
 
 TEST(HubClient, RedirectsAreBoundedAndKeepTheScheme) {

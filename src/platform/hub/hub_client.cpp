@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cctype>
 #include <mutex>
+#include <optional>
 
 #include "platform/base/os_error.hpp"
 
@@ -80,7 +82,39 @@ struct Transfer {
   long status = 0;
   CURL* curl = nullptr;
   std::uint64_t resume_from = 0;
+  std::string content_range;  // of the latest response
+  bool range_mismatch = false;
 };
+
+// Keeps the Content-Range of the latest response (each redirect hop and the
+// final answer start with a status line).
+std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::string_view line(data, size * n);
+  if (line.rfind("HTTP/", 0) == 0) t.content_range.clear();
+  constexpr std::string_view key = "content-range:";
+  if (line.size() > key.size()) {
+    std::string head(line.substr(0, key.size()));
+    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (head == key) t.content_range = std::string(line.substr(key.size()));
+  }
+  return size * n;
+}
+
+// The first byte of a "bytes a-b/c" range, or nothing.
+std::optional<std::uint64_t> range_start(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  if (v.rfind("bytes ", 0) != 0) return std::nullopt;
+  v.remove_prefix(6);
+  std::uint64_t start = 0;
+  std::size_t digits = 0;
+  while (digits < v.size() && v[digits] >= '0' && v[digits] <= '9') {
+    start = start * 10 + static_cast<std::uint64_t>(v[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || digits > 18 || digits >= v.size() || v[digits] != '-') return std::nullopt;
+  return start;
+}
 
 // Positions the file once the status of the final response is known: a 206
 // appends to what is there, anything else starts afresh.
@@ -88,7 +122,12 @@ bool start_body(Transfer& t) {
   if (t.started) return true;
   t.started = true;
   curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &t.status);
-  if (t.status == 206 && t.resume_from > 0) {
+  if (t.status == 206) {
+    // Append only what continues our part exactly.
+    if (range_start(t.content_range) != std::optional<std::uint64_t>(t.resume_from)) {
+      t.range_mismatch = true;
+      return false;
+    }
     t.written = t.resume_from;
     return std::fseek(t.out, 0, SEEK_END) == 0;
   }
@@ -168,6 +207,8 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   if (have > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
 
   const CURLcode rc = curl_easy_perform(curl);
   if (!t.started) start_body(t);  // an empty body still sets the status
@@ -177,6 +218,11 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   std::fclose(out);
 
   if (t.over_cap) return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
+  if (t.range_mismatch) {
+    std::error_code ec;
+    fs::remove(part, ec);  // start afresh next time
+    return fail("server answered a different range than asked for: " + url);
+  }
   if (t.write_failed || !flushed) return fail("cannot write " + part.string());
   if (rc != CURLE_OK) {
     if (rc == CURLE_FILESIZE_EXCEEDED) {
