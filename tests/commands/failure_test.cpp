@@ -1,1 +1,161 @@
+// Failures that work as root: a file standing where a folder must be, and a
+// database trigger that refuses an insert. Plus commands run side by side.
+#include <gtest/gtest.h>
 
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+
+#include "platform/base/base64.hpp"
+#include "platform/base/sha256.hpp"
+#include "tests/commands/command_harness.hpp"
+#include "tests/commands/fixtures.hpp"
+
+namespace tarnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class FailureTest : public CommandHarness {
+ protected:
+  std::string upload(const std::string& name, const std::string& bytes) {
+    auto id = ok("upload_document_bytes", json{{"filename", name}, {"data", base64_encode(bytes)}}.dump());
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+  void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
+};
+
+TEST_F(FailureTest, AFileWhereAFolderMustBe) {
+  std::string id = upload("a.pdf", minimal_pdf("x"));
+  std::ofstream(data_dir / "text") << "in the way";
+  std::ofstream(data_dir / "clean") << "in the way";
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()).rfind("Failed to create text dir: ", 0), 0u);
+  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()).rfind("Failed to create clean dir: ", 0), 0u);
+  EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}}.dump()).rfind("Failed to create clean dir: ", 0), 0u);
+  auto doc = ok("get_document", json{{"id", id}}.dump());
+  EXPECT_EQ(doc["status"], "processing");
+
+  fs::create_directories(data_dir / "upload_b.pdf");
+  EXPECT_EQ(error_of("upload_document_bytes", R"({"filename":"b.pdf","data":""})"),
+            "Failed to write temp file: Is a directory (os error 21)");
+
+  fs::remove(data_dir / "text");
+  fs::create_directories(data_dir / "text" / (id + "_0.txt"));
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()),
+            "Failed to write text: Is a directory (os error 21)");
+}
+
+TEST_F(FailureTest, ARefusedInsertStopsTheScanAtThatPage) {
+  std::string id = upload("t.pdf", minimal_pdf("x"));
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  auto err = error_of("scan_document_text",
+                      json{{"id", id}, {"pages", {"ok@example.com", "x stop@example.com y", "never@example.com"}}}.dump());
+  EXPECT_EQ(err, "Failed to store redaction: refused by trigger");
+  // Page 0 is whole; nothing of page 1 reached the database; page 2 never ran.
+  auto pages = ok("get_document_pages", json{{"documentId", id}}.dump());
+  ASSERT_EQ(pages.size(), 1u);
+  EXPECT_EQ(pages[0]["page_number"], 0);
+  auto reds = ok("get_redactions", json{{"documentId", id}}.dump());
+  ASSERT_EQ(reds.size(), 1u);
+  EXPECT_EQ(reds[0]["original_text"], "ok@example.com");
+  auto doc = ok("get_document", json{{"id", id}}.dump());
+  EXPECT_EQ(doc["status"], "processing");
+  EXPECT_EQ(doc["page_count"], 0);
+  EXPECT_TRUE(sql_rows(data_dir / "tarnel.db", "SELECT 1 FROM audit_log WHERE action='scan_complete'").empty());
+
+  sql("CREATE TRIGGER refuse_entity BEFORE INSERT ON entities BEGIN SELECT RAISE(ABORT, 'no entities'); END");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"ok@example.com"}}}.dump()),
+            "Failed to store entity: no entities");
+  // The manual road ignores a refused entity insert.
+  auto manual = ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 0}, {"endOffset", 1},
+                                                {"originalText", "x"}, {"replacement", "y"}, {"category", "z"}}.dump());
+  EXPECT_TRUE(manual.is_string());
+
+  sql("CREATE TRIGGER refuse_export BEFORE UPDATE OF clean_path ON documents BEGIN SELECT RAISE(ABORT, 'no export'); END");
+  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()), "Database error: no export");
+}
+
+TEST_F(FailureTest, TwoScansAtOnceEachAnswerTheirOwnCount) {
+  std::string a = upload("a.pdf", minimal_pdf("a"));
+  std::string b = upload("b.pdf", minimal_pdf("b"));
+  std::vector<std::string> pa(40, "write to one@example.com"), pb(40, "x two@example.com y three@example.com");
+  auto fa = std::async(std::launch::async, [&] { return call("scan_document_text", json{{"id", a}, {"pages", pa}}.dump()); });
+  auto fb = std::async(std::launch::async, [&] { return call("scan_document_text", json{{"id", b}, {"pages", pb}}.dump()); });
+  auto ra = fa.get(), rb = fb.get();
+  ASSERT_TRUE(ra.ok() && rb.ok());
+  EXPECT_EQ(*ra, "40");
+  EXPECT_EQ(*rb, "80");
+  EXPECT_EQ(ok("get_redactions", json{{"documentId", a}}.dump()).size(), 40u);
+  EXPECT_EQ(ok("get_redactions", json{{"documentId", b}}.dump()).size(), 80u);
+  auto events = sink.events();
+  EXPECT_EQ(events.size(), 80u);
+}
+
+TEST_F(FailureTest, UploadsWithTheSameNameKeepTheirOwnBytes) {
+  std::vector<std::future<Result<std::string>>> calls;
+  std::vector<std::string> contents;
+  for (int i = 0; i < 8; ++i) contents.push_back(minimal_pdf("content " + std::to_string(i) + std::string(20000 * i, 'x')));
+  for (int i = 0; i < 8; ++i) {
+    calls.push_back(std::async(std::launch::async, [&, i] {
+      return call("upload_document_bytes", json{{"filename", i % 2 ? "a/same.pdf" : "b\\same.pdf"}, {"data", base64_encode(contents[i])}}.dump());
+    }));
+  }
+  for (int i = 0; i < 8; ++i) {
+    auto r = calls[i].get();
+    ASSERT_TRUE(r.ok()) << r.error();
+    auto doc = ok("get_document", json{{"id", json::parse(*r)}}.dump());
+    EXPECT_EQ(doc["file_hash"], sha256_hex(contents[i]).value()) << i;
+  }
+  EXPECT_FALSE(fs::exists(data_dir / "upload_same.pdf"));
+}
+
+// The model commands against a local stand-in of the model hub.
+TEST_F(FailureTest, ModelCommandsWithALocalHub) {
+  EXPECT_EQ(error_of("llm_load_model"), "GLiNER model file not found. Please download it first.");
+  ok("llm_set_enabled", R"({"enabled":true})");
+  auto status = ok("llm_status");
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["loaded"], false);
+  EXPECT_EQ(status["device"], "N/A");
+
+  httplib::Server hub;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  hub.Get(R"(/.*)", [released](const httplib::Request&, httplib::Response& res) {
+    released.wait();  // hold the download until both requests are in
+    res.status = 404;
+  });
+  int port = hub.bind_to_any_port("127.0.0.1");
+  std::thread server([&] { hub.listen_after_bind(); });
+  state->hub.endpoint = "http://127.0.0.1:" + std::to_string(port);
+  state->hub.cache_dir = root / "cache";
+
+  auto first = std::async(std::launch::async, [&] { return call("llm_download_model"); });
+  auto second = std::async(std::launch::async, [&] { return call("llm_download_model"); });
+  auto r1 = first.get(), r2 = second.get();
+  EXPECT_NE(r1.ok(), r2.ok());
+  EXPECT_EQ((r1.ok() ? r2 : r1).error(), "Download already in progress");
+  EXPECT_EQ(ok("llm_status")["downloading"], true);
+  release.set_value();
+  for (int i = 0; i < 200 && ok("llm_status")["downloading"] == true; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  status = ok("llm_status");
+  EXPECT_EQ(status["downloading"], false);
+  EXPECT_EQ(status["available"], false);
+  hub.stop();
+  server.join();
+
+  // Enabled without a model: the scan runs on the rules alone.
+  std::string id = upload("m.pdf", minimal_pdf("m"));
+  sink.clear();
+  ok("scan_document_text", json{{"id", id}, {"pages", {"a@example.com"}}}.dump());
+  ASSERT_EQ(sink.events().size(), 1u);
+  EXPECT_NE(sink.events()[0].payload.find(R"("llmActive":false)"), std::string::npos);
+  EXPECT_GT(state->llm_state->last_used_secs.load(), 0u);
+}
+
+}  // namespace
+}  // namespace tarnel::testing
