@@ -62,7 +62,10 @@ export function windowTransport(handler: MessageHandler, install: (d: Dispatch) 
 export function headlessTransport(
   token: string,
   dispatch: Dispatch,
-  deps: { fetch: typeof fetch; EventSource: typeof EventSource } = { fetch, EventSource },
+  deps: { fetch: typeof fetch; EventSource: typeof EventSource } = {
+    fetch: (input, init) => fetch(input, init),
+    EventSource,
+  },
 ): Transport {
   let seen = 0;
   let waiters: { seq: number; resolve: () => void }[] = [];
@@ -96,7 +99,8 @@ export function headlessTransport(
     kind: "headless",
     async invoke(cmd, args) {
       if (cmd.startsWith("plugin:")) throw `Command ${cmd} is not available in this host`;
-      const response = await deps.fetch(`/invoke/${encodeURIComponent(cmd)}`, {
+      const send = deps.fetch;
+      const response = await send(`/invoke/${encodeURIComponent(cmd)}`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Tarnel-Token": token },
         body: JSON.stringify(args),

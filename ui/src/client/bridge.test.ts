@@ -1,0 +1,139 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { decodeReply, headlessTransport, listen, setTransport, tokenFromLocation, windowTransport } from "./bridge";
+import { externalLink } from "./opener";
+import { onDragDropEvent } from "./dragdrop";
+
+afterEach(() => setTransport(null));
+
+describe("window transport", () => {
+  it("sends the call as JSON text and unwraps the answer", async () => {
+    const sent: string[] = [];
+    const handler = {
+      postMessage: async (m: string) => {
+        sent.push(m);
+        const { cmd } = JSON.parse(m);
+        return cmd === "get_document" ? '{"ok":false,"error":"Document not found"}' : '{"ok":true,"value":[1,2]}';
+      },
+    };
+    const t = windowTransport(handler, () => {}, () => {});
+    await expect(t.invoke("get_history", { offset: 0, limit: 5 })).resolves.toEqual([1, 2]);
+    // A failure rejects with the core's text unchanged, not an Error object.
+    await expect(t.invoke("get_document", { id: "x" })).rejects.toBe("Document not found");
+    expect(JSON.parse(sent[0])).toEqual({ cmd: "get_history", args: { offset: 0, limit: 5 } });
+  });
+
+  it("answers null for a missing value", () => {
+    expect(decodeReply('{"ok":true}')).toBeNull();
+    expect(() => decodeReply('{"ok":false,"error":"boom"}')).toThrow("boom");
+  });
+});
+
+class FakeEventSource {
+  static last: FakeEventSource;
+  handlers = new Map<string, (e: MessageEvent) => void>();
+  constructor(public url: string) {
+    FakeEventSource.last = this;
+  }
+  addEventListener(name: string, h: (e: MessageEvent) => void) {
+    this.handlers.set(name, h);
+  }
+  fire(name: string, id: number, data: unknown) {
+    this.handlers.get(name)?.({ type: name, lastEventId: String(id), data: JSON.stringify(data) } as MessageEvent);
+  }
+}
+
+describe("headless transport", () => {
+  it("holds an answer back until the events before it have arrived", async () => {
+    const seen: string[] = [];
+    const fetchMock = vi.fn(async (url: string, init: RequestInit) => {
+      expect(url).toBe("/invoke/scan_document_text");
+      expect((init.headers as Record<string, string>)["X-Tarnel-Token"]).toBe("tok");
+      return { status: 200, json: async () => ({ ok: true, value: 3, seq: 2 }) } as Response;
+    });
+    const t = headlessTransport("tok", (name, payload) => seen.push(`${name}:${JSON.stringify(payload)}`), {
+      fetch: fetchMock as unknown as typeof fetch,
+      EventSource: FakeEventSource as unknown as typeof EventSource,
+    });
+    expect(FakeEventSource.last.url).toBe("/events?token=tok");
+    await t.subscribe("scan-progress", 1);
+    const answer = t.invoke("scan_document_text", { id: "d", pages: ["a", "b"] }).then((v) => seen.push(`answer:${v}`));
+    await new Promise((r) => setTimeout(r, 10));
+    FakeEventSource.last.fire("scan-progress", 1, { page: 0 });
+    FakeEventSource.last.fire("scan-progress", 2, { page: 1 });
+    await answer;
+    expect(seen).toEqual(['scan-progress:{"page":0}', 'scan-progress:{"page":1}', "answer:3"]);
+  });
+
+  it("rejects failures with their text and refuses plugin commands", async () => {
+    const t = headlessTransport("tok", () => {}, {
+      fetch: (async () => ({ status: 200, json: async () => ({ ok: false, error: "Database error: x", seq: 0 }) })) as unknown as typeof fetch,
+      EventSource: FakeEventSource as unknown as typeof EventSource,
+    });
+    await expect(t.invoke("get_history", {})).rejects.toBe("Database error: x");
+    await expect(t.invoke("plugin:dialog|open", {})).rejects.toMatch(/not available/);
+  });
+
+  it("takes the token from the URL and keeps it for reloads", () => {
+    const store = new Map<string, string>();
+    const s = { getItem: (k: string) => store.get(k) ?? null, setItem: (k: string, v: string) => void store.set(k, v) };
+    expect(tokenFromLocation({ search: "?token=abc" }, s)).toBe("abc");
+    expect(tokenFromLocation({ search: "" }, s)).toBe("abc");
+  });
+});
+
+describe("listeners", () => {
+  it("delivers the window's events to their listeners until unlisten", async () => {
+    const calls: string[] = [];
+    window.webkit = {
+      messageHandlers: {
+        tarnel: {
+          postMessage: async (m: string) => {
+            const { cmd, args } = JSON.parse(m);
+            calls.push(`${cmd} ${args.event}`);
+            return '{"ok":true,"value":null}';
+          },
+        },
+      },
+    };
+    try {
+      const got: number[] = [];
+      const off = await listen<{ page: number }>("scan-progress", (e) => got.push(e.payload.page));
+      window.__tarnelBridge!.dispatch("scan-progress", { page: 3 });
+      window.__tarnelBridge!.dispatch("llm-progress", { page: 9 });
+      off();
+      window.__tarnelBridge!.dispatch("scan-progress", { page: 4 });
+      await new Promise((r) => setTimeout(r, 0));
+      expect(got).toEqual([3]);
+      expect(calls).toEqual(["plugin:event|listen scan-progress", "plugin:event|unlisten scan-progress"]);
+    } finally {
+      delete window.webkit;
+    }
+  });
+
+  it("turns the four drag events into one handler", async () => {
+    const events: string[] = [];
+    setTransport({ kind: "window", invoke: async () => null, subscribe: async (e) => void events.push(e), unsubscribe: async () => {} });
+    const off = await onDragDropEvent(() => {});
+    expect(events).toEqual(["drag-enter", "drag-over", "drag-drop", "drag-leave"]);
+    off();
+  });
+});
+
+describe("opener links", () => {
+  it("hands only web, mail and telephone links of other origins to the system", () => {
+    const link = (href: string) => {
+      const a = document.createElement("a");
+      a.href = href;
+      document.body.appendChild(a);
+      return a;
+    };
+    const origin = "tarnel://app";
+    expect(externalLink(link("https://example.org/x"), origin)).toBe("https://example.org/x");
+    expect(externalLink(link("mailto:a@example.org"), origin)).toBe("mailto:a@example.org");
+    expect(externalLink(link("tel:+4912345"), origin)).toBe("tel:+4912345");
+    expect(externalLink(link("file:///etc/passwd"), origin)).toBeNull();
+    expect(externalLink(link("javascript:void(0)"), origin)).toBeNull();
+    expect(externalLink(link("http://localhost:3000/a"), "http://localhost:3000")).toBeNull();
+    expect(externalLink(document.body, origin)).toBeNull();
+  });
+});
