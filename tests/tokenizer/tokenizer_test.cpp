@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/tokenizer/tokenizer.hpp"
+#include "reference_support.hpp"
 
 namespace tarnel {
 namespace {
@@ -208,6 +209,39 @@ TEST(TokenizerTest, ConcurrentEncodesAgree) {
       for (int round = 0; round < 20; ++round) {
         for (size_t i = 0; i < texts.size(); ++i) {
           auto r = t.encode(texts[i]);
+          if (!r || *r != expected[i]) ++mismatches[k];
+        }
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int k = 0; k < 8; ++k) EXPECT_EQ(mismatches[k], 0) << "thread " << k;
+}
+
+}  // namespace
+}  // namespace tarnel
+
+namespace tarnel {
+namespace {
+
+TEST(TokenizerTest, ConcurrentEncodesWithCharsMapAgree) {
+  // Non-ASCII text through the SentencePiece map: every thread segments
+  // graphemes with its own clone of the shared break iterator.
+  std::string dir = testing::scratch_dir();
+  std::string path = testing::train_tokenizer(dir, "mt", "--vocab_size=800 --normalization_rule_name=nmt_nfkc");
+  ASSERT_FALSE(path.empty()) << "spm_train or the converter failed";
+  auto tok = tokenizer_from_json(testing::read_file(path));
+  ASSERT_TRUE(tok.ok()) << tok.error();
+  std::vector<std::string> texts = testing::extended_corpus();
+  std::vector<Ids> expected;
+  for (const auto& s : texts) expected.push_back(encode(*tok, s));
+  std::vector<int> mismatches(8, 0);
+  std::vector<std::thread> threads;
+  for (int k = 0; k < 8; ++k) {
+    threads.emplace_back([&, k] {
+      for (int round = 0; round < 5; ++round) {
+        for (size_t i = 0; i < texts.size(); ++i) {
+          auto r = tok->encode(texts[i]);
           if (!r || *r != expected[i]) ++mismatches[k];
         }
       }
