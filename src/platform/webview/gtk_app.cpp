@@ -1,6 +1,5 @@
 #include "platform/webview/gtk_app.hpp"
 
-#include <deque>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -10,39 +9,11 @@
 
 #include "config/asset_resolver.hpp"
 #include "platform/base/json_write.hpp"
+#include "platform/webview/main_queue.hpp"
 #include "platform/webview/router.hpp"
 
 namespace tarnel {
 namespace {
-
-// One first-in-first-out path from any thread to the main loop.
-class MainQueue {
- public:
-  void post(std::function<void()> job) {
-    bool schedule;
-    {
-      std::lock_guard lock(mutex_);
-      schedule = jobs_.empty();
-      jobs_.push_back(std::move(job));
-    }
-    if (schedule) g_idle_add_full(G_PRIORITY_DEFAULT, &MainQueue::drain, this, nullptr);
-  }
-
- private:
-  static gboolean drain(gpointer self) {
-    auto* q = static_cast<MainQueue*>(self);
-    std::deque<std::function<void()>> batch;
-    {
-      std::lock_guard lock(q->mutex_);
-      batch.swap(q->jobs_);
-    }
-    for (auto& job : batch) job();
-    return G_SOURCE_REMOVE;
-  }
-
-  std::mutex mutex_;
-  std::deque<std::function<void()>> jobs_;
-};
 
 bool is_app_url(const char* uri) {
   if (!uri) return false;
