@@ -273,15 +273,13 @@ class GtkApp final : public AppHandle {
     return target;
   }
 
+  // Only drags that carry file URIs are taken; any other drag (text inside
+  // the page, for instance) stays WebKit's own.
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
-    g_signal_stop_emission_by_name(widget, "drag-motion");
     if (!app->drag_active_) {
       GdkAtom target = uri_list_target(widget, ctx);
-      if (target == GDK_NONE) {
-        gdk_drag_status(ctx, static_cast<GdkDragAction>(0), time);
-        return TRUE;
-      }
+      if (target == GDK_NONE) return FALSE;
       app->drag_active_ = true;
       app->drag_entered_ = false;
       app->drag_paths_.clear();
@@ -290,6 +288,7 @@ class GtkApp final : public AppHandle {
     } else if (app->drag_entered_) {
       app->drag_event(DRAG_OVER_EVENT, x, y);
     }
+    g_signal_stop_emission_by_name(widget, "drag-motion");
     app->drag_leave_pending_ = false;
     gdk_drag_status(ctx, GDK_ACTION_COPY, time);
     return TRUE;
@@ -297,6 +296,7 @@ class GtkApp final : public AppHandle {
 
   static void on_drag_leave(GtkWidget* widget, GdkDragContext*, guint, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (!app->drag_active_) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     // GTK sends a leave right before a drop: decide on the next turn.
     app->drag_leave_pending_ = true;
@@ -315,6 +315,7 @@ class GtkApp final : public AppHandle {
 
   static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, guint time, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (!app->drag_active_) return FALSE;
     g_signal_stop_emission_by_name(widget, "drag-drop");
     app->drag_leave_pending_ = false;
     app->drag_x_ = x, app->drag_y_ = y;
@@ -337,6 +338,7 @@ class GtkApp final : public AppHandle {
   static void on_drag_data(GtkWidget* widget, GdkDragContext* ctx, gint x, gint y, GtkSelectionData* data,
                            guint, guint time, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (!app->drag_active_) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
     app->drag_paths_.clear();
     if (gchar** uris = gtk_selection_data_get_uris(data)) {
