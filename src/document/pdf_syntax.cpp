@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 namespace tarnel {
@@ -12,11 +11,14 @@ void pdf_append_real(std::string& out, float value) {
     out += '0';  // also -0, which some readers refuse
     return;
   }
-  if (std::isinf(value)) {
-    value = value > 0 ? std::numeric_limits<float>::max() : -std::numeric_limits<float>::max();
-  }
-  // Fixed notation of FLT_MAX is 39 digits, of the smallest subnormal 47
-  // characters; 64 holds either with its sign.
+  // Every float of this size is whole and would be written as an integer
+  // token, which readers refuse beyond 32 bits: hold it (and an infinity) at
+  // the largest float below 2^31.
+  constexpr float LIMIT = 2147483520.0f;
+  if (value > LIMIT) value = LIMIT;
+  if (value < -LIMIT) value = -LIMIT;
+  // Fixed notation of the smallest subnormal is 47 characters; 64 holds it
+  // with its sign.
   char buf[64];
   auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed);
   out.append(buf, res.ptr);

@@ -3,8 +3,9 @@
 //
 // Numbers are 32-bit reals: the shortest decimal that reads back as the same
 // float, never with an exponent, without a fraction when whole (612, 0.4,
-// 595.2756). Every value gives a valid PDF number token: NaN is written 0 and
-// an infinity the largest finite float of its sign.
+// 595.2756). Every value gives a valid PDF number token: NaN is written 0,
+// and a magnitude of 2^31 or more (an infinity too) is held at 2147483520,
+// the largest float below 2^31, so a whole value stays a 32-bit integer.
 #pragma once
 
 #include <cstdint>

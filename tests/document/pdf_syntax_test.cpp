@@ -29,17 +29,17 @@ TEST(PdfReal, ShortestFixedForm) {
       {static_cast<float>(72.1) - 2.0f, "70.1"},
       {0.0f, "0"},
       {-0.0f, "0"},
-      {1e10f, "10000000000"},
+      {1e9f, "1000000000"},
       {0.001f, "0.001"},
       {std::numeric_limits<float>::quiet_NaN(), "0"},
   };
   for (const Case& c : cases) EXPECT_EQ(pdf_real_text(c.value), c.text) << c.text;
 }
 
-// Every float, extreme ones included, gives a plain number token that reads
-// back as the same float.
+// Every float gives a plain number token that reads back as the same float,
+// up to the 32-bit integer range where whole values are held.
 TEST(PdfReal, AlwaysAValidTokenThatReadsBack) {
-  std::vector<float> values = {std::numeric_limits<float>::max(), -std::numeric_limits<float>::max(),
+  std::vector<float> values = {2147483520.0f, -2147483520.0f, 16777216.5f,
                                std::numeric_limits<float>::denorm_min(),
                                std::numeric_limits<float>::min(), 16777217.0f, 0.1f, 1.0f / 3};
   std::mt19937 rng(7);
@@ -48,7 +48,7 @@ TEST(PdfReal, AlwaysAValidTokenThatReadsBack) {
     std::uint32_t b = bits(rng);
     float f;
     std::memcpy(&f, &b, sizeof f);
-    if (std::isfinite(f)) values.push_back(f);
+    if (std::isfinite(f) && std::fabs(f) <= 2147483520.0f) values.push_back(f);
   }
   for (float f : values) {
     std::string t = pdf_real_text(f);
@@ -57,10 +57,9 @@ TEST(PdfReal, AlwaysAValidTokenThatReadsBack) {
       ASSERT_EQ(std::strtof(t.c_str(), nullptr), f) << t;
     }
   }
-  for (float inf : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()}) {
-    std::string t = pdf_real_text(inf);
-    EXPECT_EQ(t.find_first_not_of("-0123456789."), std::string::npos) << t;
-    EXPECT_EQ(std::strtof(t.c_str(), nullptr), std::copysign(std::numeric_limits<float>::max(), inf));
+  const float inf = std::numeric_limits<float>::infinity();
+  for (float big : {inf, -inf, std::numeric_limits<float>::max(), -2147483648.0f, 1e20f}) {
+    EXPECT_EQ(pdf_real_text(big), big > 0 ? "2147483520" : "-2147483520") << big;
   }
 }
 

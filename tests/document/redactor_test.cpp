@@ -1,6 +1,9 @@
 #include "document/redactor.hpp"
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -71,6 +74,35 @@ TEST(OverlayOperations, WorkedExamples) {
             "q\n1 1 1 rg\n98 698 54 16 re\nf\n0 0 0 rg\n98 698 54 16 re\nf\nQ");
   // The margin is added after rounding to 32 bits: 72.1 - 2 reads 70.1.
   EXPECT_EQ(ops({rect(0, 72.1, 10, 1, 1)}, false).substr(0, 25), "q\n1 1 1 rg\n70.1 8 5 5 re\n");
+}
+
+// Coordinates that are not finite or beyond 32 bits still give a content
+// stream that a reader takes in as the intended operations.
+TEST(OverlayOperations, ExtremeCoordinatesStayValidSyntax) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<RedactionRect> rects = {rect(0, nan, 1e300, -inf, 1e-300), rect(0, -1e39, nan, 3.4e38, inf)};
+  for (bool text_replace : {false, true}) {
+    const std::string content = ops(rects, text_replace);
+    QPDF pdf;
+    pdf.emptyPDF();
+    struct Count : QPDFObjectHandle::ParserCallbacks {
+      int operators = 0, numbers = 0;
+      void handleObject(QPDFObjectHandle obj) override {
+        if (obj.isOperator()) ++operators;
+        else if (obj.isInteger()) {
+          ++numbers;
+          EXPECT_LE(std::llabs(obj.getIntValue()), 2147483647LL);
+        } else if (obj.isReal()) ++numbers;
+        else if (!obj.isName() && !obj.isString()) ADD_FAILURE() << obj.unparse();
+      }
+      void handleEOF() override {}
+    } count;
+    QPDFObjectHandle::parseContentStream(QPDFObjectHandle::newStream(&pdf, content), &count);
+    EXPECT_FALSE(pdf.anyWarnings());
+    EXPECT_EQ(count.operators, static_cast<int>(std::count(content.begin(), content.end(), '\n')) + 1);
+    EXPECT_EQ(content.find_first_of("eE"), content.find("re") + 1) << "no exponent: " << content;
+  }
 }
 
 TEST(OverlayOperations, LabelText) {
@@ -198,6 +230,20 @@ TEST(OverlayPages, NewObjectsContentsAndFonts) {
   EXPECT_EQ(opening.getRawStreamData()->getSize(), 2u);
   auto overlay = opening.getOwningQPDF()->getObject(highest + 3, 0).getRawStreamData();
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(overlay->getBuffer()), 4), "Q\nq\n");
+}
+
+TEST(OverlayPages, ReferencedContentsArrayIsSpliced) {
+  const auto bytes = make_pdf({{"Alpha", ContentsForm::Array}});
+  auto doc = load(bytes);
+  QPDFObjectHandle page = doc->getAllPages()[0];
+  const std::vector<int> parts = content_ids(page);
+  page.replaceKey("/Contents", doc->makeIndirectObject(page.getKey("/Contents")));
+  ASSERT_TRUE(overlay_pages(*doc, {rect(0, 1, 1, 5, 5)}, false));
+  const std::vector<int> now = content_ids(page);
+  ASSERT_EQ(now.size(), 4u);
+  EXPECT_EQ(now[1], parts[0]);
+  EXPECT_EQ(now[2], parts[1]);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(page.getKey("/Contents").getArrayItem(i).isStream()) << i;
 }
 
 TEST(OverlayPages, BlackModeTouchesNoResources) {
