@@ -3,7 +3,8 @@
 # embedded page, which completes one command round trip and one event; a
 # screenshot is kept in BUILD/window-test/. Then a start over a data
 # directory whose tarnel.db is not a database must end with code 101 and
-# the database message. Prints "N passed, N failed".
+# the database message; and the backend runs its own page of checks
+# (tarnel_backend_check). Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-build}"
@@ -11,8 +12,8 @@ build="${1:-build}"
 app="$build/tarnel"
 shot_tool="$build/tarnel_screenshot"
 out="$build/window-test"
-if [[ ! -x "$app" || ! -x "$shot_tool" ]] || ! command -v xvfb-run >/dev/null; then
-  echo "window: tarnel, tarnel_screenshot or xvfb-run missing"
+if [[ ! -x "$app" || ! -x "$shot_tool" || ! -x "$build/tarnel_backend_check" ]] || ! command -v xvfb-run >/dev/null; then
+  echo "window: tarnel, tarnel_screenshot, tarnel_backend_check or xvfb-run missing"
   exit 1
 fi
 rm -rf "$out" && mkdir -p "$out"
@@ -59,6 +60,15 @@ XDG_DATA_HOME="$out/bad" XDG_CACHE_HOME="$out/cache" timeout 60 \
 code=$?
 check "broken database: exit code 101 (got $code)" test "$code" = 101
 check "broken database: message" grep -q "^Failed to initialize database: " "$out/bad.stderr"
+
+# 3. The backend driven by a page of its own: event order, refusals,
+# content types, the policy in page and worker, navigation.
+backend="$build/tarnel_backend_check"
+XDG_DATA_HOME="$out/backend-data" XDG_CACHE_HOME="$out/cache" timeout 90 \
+  xvfb-run -a -s "-screen 0 1400x900x24" "$backend" > "$out/backend.log" 2> "$out/backend.stderr"
+code=$?
+grep -E "^  (ok|FAIL)" "$out/backend.log"
+check "backend page checks all passed (exit $code)" test "$code" = 0
 
 echo "window: screenshot in $out/window.png"
 echo "$passed passed, $failed failed"

@@ -1,0 +1,91 @@
+// Drives the window backend with a page of its own (fixture_page/) under a
+// real display: the page checks event order, refusals, content types, the
+// content-security policy in page and worker, and navigation; it reports
+// through the bridge and this program prints each result and "N passed,
+// N failed". Run under xvfb-run by scripts/test.d/60-window.sh.
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "config/asset_resolver.hpp"
+#include "config/context.hpp"
+#include "platform/webview/gtk_app.hpp"
+
+namespace tarnel {
+AssetTable backend_fixture_assets();
+}
+
+using namespace tarnel;
+
+int main() {
+  Result<Context> ctx = build_app_context(backend_fixture_assets());
+  if (!ctx) return 2;
+  int failures = -1;
+  Builder builder;
+  builder.plugin("dialog").plugin("fs").plugin("opener");
+  builder.invoke_handler([&failures](AppHandle& app, PageCall& call, CallReply& reply) {
+    if (call.command == "burst") {
+      int count = nlohmann::json::parse(call.args_json).value("count", 0);
+      std::thread([&app, count, reply] {
+        for (int i = 0; i < count; ++i) app.emit("progress", "{\"i\":" + std::to_string(i) + "}");
+        reply(std::string("\"done\""));
+      }).detach();
+      return true;
+    }
+    if (call.command != "report") return false;
+    nlohmann::json r = nlohmann::json::parse(call.args_json);
+    std::string csp(content_security_policy());
+    const std::pair<const char*, nlohmann::json> expected[] = {
+        {"answer", "done"},
+        {"order", true},
+        {"acl", "Command plugin:window|set_title not allowed by ACL"},
+        {"unknown", "Command no_such_command not found"},
+        {"version", "0.2.2"},
+        {"fsRead", "forbidden path: /etc/passwd"},
+        {"openerFile", "Not allowed to open url file:///etc/passwd"},
+        {"historyType", "text/html"},
+        {"cspHeader", "present"},
+        {"svgType", "image/svg+xml"},
+        {"workerType", "text/javascript"},
+        {"remoteFetch", "blocked"},
+        {"inlineScript", "blocked"},
+        {"windowOpen", "refused"},
+        {"worker", "worker ran, remote fetch blocked"},
+        {"navigation", "refused"},
+    };
+    failures = 0;
+    int passed = 0;
+    for (const auto& [key, want] : expected) {
+      bool ok = r.contains(key) && r[key] == want;
+      std::printf("  %s backend: %s = %s\n", ok ? "ok  " : "FAIL", key, r.contains(key) ? r[key].dump().c_str() : "(missing)");
+      ok ? ++passed : ++failures;
+    }
+    if (r.contains("error")) {
+      std::printf("  FAIL backend: page error %s\n", r["error"].dump().c_str());
+      ++failures;
+    }
+    std::printf("%d passed, %d failed\n", passed, failures);
+    std::fflush(stdout);
+    reply(std::string("null"));
+    gtk_main_quit();
+    return true;
+  });
+  // A page that never reports fails the run instead of hanging it.
+  g_timeout_add_seconds(40, [](gpointer) -> gboolean {
+    std::printf("FAIL backend: the page did not report\n");
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+  Result<int> code = run_gtk_app(std::move(builder), std::move(*ctx));
+  if (!code) {
+    std::fprintf(stderr, "backend: %s\n", code.error().c_str());
+    return 2;
+  }
+  std::fflush(stdout);
+  std::_Exit(failures == 0 ? 0 : 1);
+}

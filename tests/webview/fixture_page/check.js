@@ -1,0 +1,61 @@
+// Exercises the window backend from inside the page and reports to the
+// test program through the bridge.
+const post = (cmd, args = {}) =>
+  window.webkit.messageHandlers.tarnel.postMessage(JSON.stringify({ cmd, args })).then((r) => JSON.parse(r));
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const results = {};
+const order = [];
+window.__tarnelBridge = { dispatch: (name, payload) => name === "progress" && order.push(payload.i) };
+
+try {
+  await post("plugin:event|listen", { event: "progress", handler: 1 });
+  const answer = await post("burst", { count: 300 });
+  order.push("answer");
+  results.answer = answer.value;
+  results.order = order.length === 301 && order.slice(0, 300).every((v, i) => v === i) && order[300] === "answer";
+
+  results.acl = (await post("plugin:window|set_title", { value: "x" })).error;
+  results.unknown = (await post("no_such_command")).error;
+  results.version = (await post("plugin:app|version")).value;
+  results.fsRead = (await post("plugin:fs|read_file", { path: "/etc/passwd" })).error;
+  results.openerFile = (await post("plugin:opener|open_url", { url: "file:///etc/passwd" })).error;
+
+  const page = await fetch("/history");
+  results.historyType = page.headers.get("content-type");
+  results.cspHeader = page.headers.get("content-security-policy") ? "present" : "missing";
+  results.svgType = (await fetch("/missing.svg")).headers.get("content-type");
+  results.workerType = (await fetch("/worker.js")).headers.get("content-type");
+
+  try {
+    await fetch("http://127.0.0.1:9/");
+    results.remoteFetch = "allowed";
+  } catch {
+    results.remoteFetch = "blocked";
+  }
+
+  const inline = document.createElement("script");
+  inline.textContent = "window.__inlineRan = true;";
+  document.head.appendChild(inline);
+  await sleep(50);
+  results.inlineScript = window.__inlineRan === true ? "ran" : "blocked";
+
+  results.windowOpen = window.open("http://127.0.0.1:8081/") === null ? "refused" : "opened";
+
+  results.worker = await new Promise((resolve) => {
+    const w = new Worker("/worker.js", { type: "module" });
+    w.onmessage = (e) => resolve(e.data);
+    w.onerror = (e) => resolve("worker error: " + e.message);
+    setTimeout(() => resolve("worker timeout"), 3000);
+  });
+
+  const before = location.href;
+  const a = document.createElement("a");
+  a.href = "http://127.0.0.1:8081/elsewhere";
+  document.body.appendChild(a);
+  a.click();
+  await sleep(300);
+  results.navigation = location.href === before ? "refused" : "followed";
+} catch (err) {
+  results.error = String(err);
+}
+await post("report", results);
