@@ -1,0 +1,63 @@
+// The model commands with a stand-in span model and tokenizer in `models`:
+// load through the blocking pool, status, and a scan with the model.
+#include <gtest/gtest.h>
+
+#include "llm/model_manager.hpp"
+#include "tests/commands/command_harness.hpp"
+#include "tests/llm/scan_fixture.hpp"
+
+namespace tarnel::testing {
+namespace {
+
+using nlohmann::json;
+
+class LlmCommandTest : public CommandHarness {};
+
+TEST_F(LlmCommandTest, LoadThenScanWithTheModel) {
+  auto models = data_dir / "models";
+  std::filesystem::create_directories(models);
+  constexpr int COMPANY = 5;
+  ASSERT_TRUE(make_span_model(models / std::string(MODEL_FILE), "4d", fixture_vocab_size(),
+                              {{fixture_word_id("Acme"), 0, COMPANY, 3.0}}));
+  write_text(models / std::string(TOKENIZER_FILE), fixture_tokenizer_json());
+  EXPECT_EQ(ok("llm_status")["available"], true);
+
+  // Two loads at once: both answer null; the workers stay free meanwhile.
+  auto first = std::async(std::launch::async, [&] { return call("llm_load_model"); });
+  auto second = std::async(std::launch::async, [&] { return call("llm_load_model"); });
+  EXPECT_EQ(*first.get(), "null");
+  EXPECT_EQ(*second.get(), "null");
+  auto status = ok("llm_status");
+  EXPECT_EQ(status["loaded"], true);
+  EXPECT_EQ(status["enabled"], true);
+  EXPECT_EQ(status["device"], "CPU");
+
+  ASSERT_TRUE(state->db.insert_document("doc-1", "a.pdf", "pdf", "h", 0, "/none").ok());
+  std::string page;
+  for (int i = 0; i < 151; ++i) page += std::string(i ? " " : "") + (i == 140 ? "Acme" : (i % 2 ? "lorem" : "ipsum"));
+  sink.clear();
+  auto n = ok("scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump());
+  EXPECT_EQ(n, 1);
+  auto events = sink.events();
+  ASSERT_EQ(events.size(), 4u);
+  EXPECT_EQ(events[0].payload, R"({"documentId":"doc-1","llmActive":true,"page":0,"phase":"llm","totalPages":1})");
+  EXPECT_EQ(events[1].name, "llm-progress");
+  EXPECT_EQ(events[1].payload, R"({"documentId":"doc-1","page":0,"phase":"chunk 1/2","tokensGenerated":0})");
+  EXPECT_EQ(events[2].payload, R"({"documentId":"doc-1","page":0,"phase":"chunk 2/2","tokensGenerated":1})");
+  EXPECT_EQ(events[3].payload, R"({"documentId":"doc-1","page":0,"phase":"done","tokensGenerated":1})");
+  auto reds = ok("get_redactions", R"({"documentId":"doc-1"})");
+  ASSERT_EQ(reds.size(), 1u);
+  EXPECT_EQ(reds[0]["detection_layer"], "llm");
+  EXPECT_EQ(reds[0]["original_text"], "Acme");
+  EXPECT_EQ(reds[0]["category"], "CompanyName");
+
+  // Switched off, the next scan runs on the rules alone.
+  ok("llm_set_enabled", R"({"enabled":false})");
+  sink.clear();
+  EXPECT_EQ(ok("scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump()), 0);
+  EXPECT_EQ(sink.events().size(), 1u);
+  EXPECT_EQ(ok("llm_status")["loaded"], true);
+}
+
+}  // namespace
+}  // namespace tarnel::testing
