@@ -63,12 +63,16 @@ check "broken database: message" grep -q "^Failed to initialize database: " "$ou
 
 # 3. The backend driven by a page of its own: event order, refusals,
 # content types, the policy in page and worker, navigation.
+# Run twice on one data directory: the second run must find what the first
+# wrote to local storage.
 backend="$build/tarnel_backend_check"
-XDG_DATA_HOME="$out/backend-data" XDG_CACHE_HOME="$out/cache" timeout 90 \
-  xvfb-run -a -s "-screen 0 1400x900x24" "$backend" > "$out/backend.log" 2> "$out/backend.stderr"
-code=$?
-grep -E "^  (ok|FAIL)" "$out/backend.log"
-check "backend page checks all passed (exit $code)" test "$code" = 0
+for run in 0 1; do
+  XDG_DATA_HOME="$out/backend-data" XDG_CACHE_HOME="$out/cache" timeout 90 \
+    xvfb-run -a -s "-screen 0 1400x900x24" "$backend" "$run" > "$out/backend-$run.log" 2> "$out/backend-$run.stderr"
+  code=$?
+  grep -E "^  FAIL" "$out/backend-$run.log"
+  check "backend page checks, run $((run + 1)) (exit $code)" test "$code" = 0
+done
 
 echo "window: screenshot in $out/window.png"
 echo "$passed passed, $failed failed"

@@ -22,13 +22,15 @@ AssetTable backend_fixture_assets();
 
 using namespace tarnel;
 
-int main() {
+int main(int argc, char** argv) {
+  // Runs of this page before this one that left their mark in local storage.
+  int expected_runs = argc > 1 ? std::atoi(argv[1]) : 0;
   Result<Context> ctx = build_app_context(backend_fixture_assets());
   if (!ctx) return 2;
   int failures = -1;
   Builder builder;
   builder.plugin("dialog").plugin("fs").plugin("opener");
-  builder.invoke_handler([&failures](AppHandle& app, PageCall& call, CallReply& reply) {
+  builder.invoke_handler([&failures, expected_runs](AppHandle& app, PageCall& call, CallReply& reply) {
     if (call.command == "burst") {
       int count = nlohmann::json::parse(call.args_json).value("count", 0);
       std::thread([&app, count, reply] {
@@ -57,6 +59,7 @@ int main() {
         {"windowOpen", "refused"},
         {"worker", "worker ran, remote fetch blocked"},
         {"navigation", "refused"},
+        {"storedRuns", expected_runs},
     };
     failures = 0;
     int passed = 0;
@@ -72,7 +75,7 @@ int main() {
     std::printf("%d passed, %d failed\n", passed, failures);
     std::fflush(stdout);
     reply(std::string("null"));
-    gtk_main_quit();
+    app.exit(failures == 0 ? 0 : 1);
     return true;
   });
   // A page that never reports fails the run instead of hanging it.
@@ -87,5 +90,5 @@ int main() {
     return 2;
   }
   std::fflush(stdout);
-  std::_Exit(failures == 0 ? 0 : 1);
+  std::_Exit(failures == 0 ? *code : 1);
 }

@@ -14,6 +14,7 @@ class FakeApp final : public AppHandle {
   void emit(std::string_view name, std::string_view payload) override {
     emitted.emplace_back(std::string(name), std::string(payload));
   }
+  void exit(int) override {}
   std::vector<std::pair<std::string, std::string>> emitted;
 };
 

@@ -57,6 +57,9 @@ class AppHandle {
   // one JSON value. Safe from any thread.
   virtual void emit(std::string_view name, std::string_view payload_json) = 0;
 
+  // Closes the window and ends the event loop with `code` (main thread).
+  virtual void exit(int code) = 0;
+
   // Managed state, one value per type. Answers false when a value of that
   // type was already registered (the first one stays).
   template <class T>

@@ -56,6 +56,12 @@ class GtkApp final : public AppHandle {
     });
   }
 
+  void exit(int code) override {
+    exit_code_ = code;
+    if (window_) gtk_widget_destroy(GTK_WIDGET(window_));
+    else gtk_main_quit();
+  }
+
   GtkWindow* window() const { return window_; }
   MainQueue& queue() { return queue_; }
 
@@ -362,10 +368,17 @@ class GtkApp final : public AppHandle {
     }
   }
 
+  // The web process is ended first so that the network process commits the
+  // page's local storage; the loop then runs a little longer for it.
   static void on_destroy(GtkWidget*, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
+    if (app->view_) webkit_web_view_terminate_web_process(app->view_);
     app->view_ = nullptr;
-    gtk_main_quit();
+    app->window_ = nullptr;
+    g_timeout_add(50, [](gpointer) -> gboolean {
+      gtk_main_quit();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   }
 
   Context context_;

@@ -8,6 +8,8 @@ const order = [];
 window.__tarnelBridge = { dispatch: (name, payload) => name === "progress" && order.push(payload.i) };
 
 try {
+  results.storedRuns = Number(localStorage.getItem("runs") ?? 0);
+  localStorage.setItem("runs", String(results.storedRuns + 1));
   await post("plugin:event|listen", { event: "progress", handler: 1 });
   const answer = await post("burst", { count: 300 });
   order.push("answer");
