@@ -3,6 +3,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "generated_text.hpp"
@@ -62,6 +63,35 @@ TEST(DetectPageProperties, FindingsAreOrderedDisjointAndTrueToTheText) {
     }
   }
   EXPECT_GT(total, 2000u);
+}
+
+// What a finding says, without its random id.
+std::string summary(const std::vector<Detection>& found) {
+  std::string out;
+  for (const Detection& d : found) {
+    out += std::to_string(d.start_offset) + "-" + std::to_string(d.end_offset) + ":" +
+           std::string(category_name_view(d.category)) + ":" + d.detection_layer + ";";
+  }
+  return out;
+}
+
+TEST(DetectPageProperties, ThreadsShareTheCompiledPatternsSafely) {
+  const std::vector<std::string> codes = {"global", "us", "eu", "br", "de"};
+  std::mt19937 rng(99);
+  std::vector<std::string> pages;
+  for (int i = 0; i < 40; ++i) pages.push_back(multilingual_page(rng));
+  std::vector<std::string> expected;
+  for (const std::string& page : pages) expected.push_back(summary(detect_page(page, 0, codes, nullptr, nullptr)));
+
+  std::vector<std::vector<std::string>> got(4);
+  std::vector<std::thread> threads;
+  for (std::size_t t = 0; t < got.size(); ++t) {
+    threads.emplace_back([&, t] {
+      for (const std::string& page : pages) got[t].push_back(summary(detect_page(page, 0, codes, nullptr, nullptr)));
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (const auto& results : got) EXPECT_EQ(results, expected);
 }
 
 }  // namespace
