@@ -17,6 +17,8 @@ if [[ ! -x "$app" || ! -x "$shot_tool" || ! -x "$build/tarnel_backend_check" ]] 
   exit 1
 fi
 rm -rf "$out" && mkdir -p "$out"
+# No session bus under Xvfb: GTK's settings stay in memory.
+export GSETTINGS_BACKEND=memory
 passed=0 failed=0
 check() {  # name, then the command that must succeed
   local name="$1"; shift

@@ -7,8 +7,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -22,12 +25,59 @@ AssetTable backend_fixture_assets();
 
 using namespace tarnel;
 
+namespace {
+
+// What the dialogs showed, and the file the chooser is to pick.
+struct DialogDriver {
+  std::string pick;
+  std::string messages;  // message texts seen, "|"-separated
+  std::string filters;   // filter names of the chooser
+  int chooser_polls = 0;
+};
+
+// Answers the dialogs the page opens, as a user would: OK on message boxes,
+// and the prepared file in the file chooser.
+gboolean drive_dialogs(gpointer data) {
+  auto* d = static_cast<DialogDriver*>(data);
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    if (!gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
+    if (GTK_IS_MESSAGE_DIALOG(w->data)) {
+      gchar* text = nullptr;
+      g_object_get(w->data, "text", &text, nullptr);
+      d->messages += std::string(d->messages.empty() ? "" : "|") + (text ? text : "");
+      g_free(text);
+      gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_OK);
+    } else if (GTK_IS_FILE_CHOOSER_DIALOG(w->data)) {
+      GtkFileChooser* chooser = GTK_FILE_CHOOSER(w->data);
+      if (d->chooser_polls++ == 0) {
+        GSList* filters = gtk_file_chooser_list_filters(chooser);
+        for (GSList* f = filters; f; f = f->next) d->filters += gtk_file_filter_get_name(GTK_FILE_FILTER(f->data));
+        g_slist_free(filters);
+        gtk_file_chooser_select_filename(chooser, d->pick.c_str());
+      } else if (d->chooser_polls > 5) {  // the folder has loaded by now
+        gtk_dialog_response(GTK_DIALOG(w->data), GTK_RESPONSE_ACCEPT);
+      }
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // Runs of this page before this one that left their mark in local storage.
   int expected_runs = argc > 1 ? std::atoi(argv[1]) : 0;
   Result<Context> ctx = build_app_context(backend_fixture_assets());
   if (!ctx) return 2;
   int failures = -1;
+  static DialogDriver driver;
+  std::filesystem::path pick_dir = std::filesystem::temp_directory_path() / "tarnel-backend-check";
+  std::filesystem::create_directories(pick_dir);
+  driver.pick = (pick_dir / "Picked File.PDF").string();
+  std::ofstream(driver.pick) << "%PDF-1.4\n";
+  g_timeout_add(100, drive_dialogs, &driver);
   Builder builder;
   builder.plugin("dialog").plugin("fs").plugin("opener");
   builder.invoke_handler([&failures, expected_runs](AppHandle& app, PageCall& call, CallReply& reply) {
@@ -60,12 +110,22 @@ int main(int argc, char** argv) {
         {"worker", "worker ran, remote fetch blocked"},
         {"navigation", "refused"},
         {"storedRuns", expected_runs},
+        {"message", nullptr},
+        {"confirm", true},
+        {"dialogOpen", driver.pick},
     };
     failures = 0;
     int passed = 0;
     for (const auto& [key, want] : expected) {
       bool ok = r.contains(key) && r[key] == want;
       std::printf("  %s backend: %s = %s\n", ok ? "ok  " : "FAIL", key, r.contains(key) ? r[key].dump().c_str() : "(missing)");
+      ok ? ++passed : ++failures;
+    }
+    for (const auto& [what, got, want] :
+         {std::tuple<const char*, std::string, std::string>{"message texts", driver.messages, "Hello from the page|Proceed?"},
+          {"chooser filters", driver.filters, "Documents"}}) {
+      bool ok = got == want;
+      std::printf("  %s backend: %s = \"%s\"\n", ok ? "ok  " : "FAIL", what, got.c_str());
       ok ? ++passed : ++failures;
     }
     if (r.contains("error")) {

@@ -22,6 +22,14 @@ try {
   results.fsRead = (await post("plugin:fs|read_file", { path: "/etc/passwd" })).error;
   results.openerFile = (await post("plugin:opener|open_url", { url: "file:///etc/passwd" })).error;
 
+  results.message = (await post("plugin:dialog|message", { message: "Hello from the page" })).value;
+  results.confirm = (await post("plugin:dialog|confirm", { message: "Proceed?" })).value;
+  results.dialogOpen = (
+    await post("plugin:dialog|open", {
+      options: { multiple: false, filters: [{ name: "Documents", extensions: ["pdf", "docx"] }] },
+    })
+  ).value;
+
   const page = await fetch("/history");
   results.historyType = page.headers.get("content-type");
   results.cspHeader = page.headers.get("content-security-policy") ? "present" : "missing";
