@@ -80,6 +80,7 @@ int main(int argc, char** argv) {
     else sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10, 100, 1000};
+  tarnel::configure_allocator();  // as setup_app does in the applications
 
   for (int pages : sizes) {
     fs::path dir = fs::temp_directory_path() / ("tarnel-bench-e2e-" + std::to_string(pages));

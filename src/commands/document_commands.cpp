@@ -390,14 +390,16 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
 }
 #endif
 
-Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages) {
+Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
+                                      std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
   std::vector<DecodedPageImage> images;
   images.reserve(pages.size());
-  for (auto& page : pages) {
-    auto jpeg = base64_decode(page.jpegBase64);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    PageImageData& page = pages[i];
+    auto jpeg = i < predecoded.size() && predecoded[i] ? std::move(*predecoded[i]) : base64_decode(page.jpegBase64);
     if (!jpeg) return prefixed("Failed to decode image: ", jpeg.error());
     std::string().swap(page.jpegBase64);  // each base64 text goes once decoded
     images.push_back(DecodedPageImage{std::move(jpeg).value(), page.width, page.height, page.pageWidth, page.pageHeight});

@@ -61,7 +61,10 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
                                  const std::optional<std::string>& mode);
 // The page images are taken over so that each base64 text can be released
 // as soon as it is decoded.
-Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages);
+// `predecoded[i]`, when present, is page i's image already decoded from its
+// base64 text (the dispatcher decodes while it parses the request).
+Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
+                                      std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded = {});
 
 // Opens an existing regular file with the desktop's default program.
 Status open_file(Opener& opener, const std::string& path);

@@ -1,5 +1,6 @@
 #include "lib/args.hpp"
 
+#include "platform/base/base64.hpp"
 #include "platform/base/json_read.hpp"
 
 namespace tarnel {
@@ -29,8 +30,68 @@ ArgReader::ArgReader(std::string_view command, std::string_view args_json, bool 
   }
 }
 
-ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload)
-    : ArgReader(command, std::string_view(args_json), bytes_payload) {
+ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload, bool decode_images)
+    : command_(command), bytes_payload_(bytes_payload) {
+  if (bytes_payload_ || args_json.empty() || !decode_images) {
+    *this = ArgReader(command, std::string_view(args_json), bytes_payload);
+    std::string().swap(args_json);
+    return;
+  }
+  using Event = nlohmann::json::parse_event_t;
+  std::string root_key, element_key;
+  bool in_pages = false, element_is_array = false;
+  long element = -1;
+  std::size_t element_pos = 0;
+  auto callback = [&](int depth, Event event, nlohmann::json& parsed) {
+    switch (event) {
+      case Event::key:
+        if (depth == 1) root_key = parsed.get<std::string>();
+        if (depth == 3 && in_pages) element_key = parsed.get<std::string>();
+        break;
+      case Event::array_start:
+      case Event::object_start:
+        if (depth == 1 && root_key == "pages" && event == Event::array_start) {
+          in_pages = true;
+          element = -1;
+          decoded_.clear();
+        } else if (depth == 2 && in_pages) {
+          ++element;
+          element_is_array = event == Event::array_start;
+          element_pos = 0;
+          element_key.clear();
+        } else if (depth == 3 && in_pages && element_is_array) {
+          ++element_pos;
+        }
+        break;
+      case Event::array_end:
+        if (depth == 1) in_pages = false;
+        break;
+      case Event::value:
+        if (depth == 2 && in_pages) {
+          ++element;
+        } else if (depth == 3 && in_pages) {
+          bool image = element_is_array ? element_pos == 0 : element_key == "jpegBase64";
+          if (element_is_array) ++element_pos;
+          if (image && parsed.is_string()) {
+            if (decoded_.size() <= static_cast<std::size_t>(element)) decoded_.resize(static_cast<std::size_t>(element) + 1);
+            auto bytes = base64_decode(parsed.get_ref<const std::string&>());
+            decoded_[static_cast<std::size_t>(element)] = std::move(bytes);
+            parsed = std::string();
+          }
+        }
+        break;
+      default:
+        break;
+    }
+    return true;
+  };
+  try {
+    args_ = nlohmann::json::parse(args_json, callback);
+  } catch (const nlohmann::json::exception& e) {
+    parse_error_ = e.what();
+    args_ = nlohmann::json::object();
+    decoded_.clear();
+  }
   std::string().swap(args_json);
 }
 

@@ -24,8 +24,11 @@ class ArgReader {
   // `args_json` is parsed at once; a repeated key keeps its last value. Text
   // that is not JSON, or JSON that is not an object, holds no keys.
   ArgReader(std::string_view command, std::string_view args_json, bool bytes_payload);
-  // Takes the text over and releases it once parsed.
-  ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload);
+  // Takes the text over and releases it once parsed. With `decode_images`,
+  // each "jpegBase64" text of the "pages" array is decoded while the text is
+  // parsed and left empty in the parsed value, so a large export never holds
+  // its images as request text, parsed text and bytes at once.
+  ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload, bool decode_images = false);
 
   Result<std::string> text(std::string_view key) const;
   // Absent and null both give none.
@@ -39,6 +42,11 @@ class ArgReader {
   // Moves the images' base64 texts out of the parsed arguments, so a large
   // export holds each image once.
   Result<std::vector<PageImageData>> take_page_images(std::string_view key);
+  // The images decoded during the parse, by element index of "pages"
+  // (none where the element held no string to decode).
+  std::vector<std::optional<Result<std::vector<std::uint8_t>>>> take_decoded_images() {
+    return std::move(decoded_);
+  }
 
  private:
   // The value under `key`, or the missing-key / bytes-payload error.
@@ -49,6 +57,7 @@ class ArgReader {
   bool bytes_payload_;
   std::optional<std::string> parse_error_;
   nlohmann::json args_;
+  std::vector<std::optional<Result<std::vector<std::uint8_t>>>> decoded_;
 };
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

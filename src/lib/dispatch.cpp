@@ -156,7 +156,7 @@ Answer do_export_clean(const Bridge& b, ArgReader& a) {
 Answer do_export_clean_flat(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(id, a.text("id"));
   TARNEL_ARG(pages, a.take_page_images("pages"));
-  return json_text(export_clean_flat(b.state, id, std::move(pages)));
+  return json_text(export_clean_flat(b.state, id, std::move(pages), a.take_decoded_images()));
 }
 
 Answer do_open_file(const Bridge& b, ArgReader& a) {
@@ -263,7 +263,8 @@ bool invoke_handler(const Bridge& bridge, Invocation invocation) {
       llm_load_model(b.state, b.runtime, [call](Status status) { answer_once(call->reply, json_null(std::move(status))); });
       return;
     }
-    ArgReader args(call->command, std::move(call->args_json), call->bytes_payload);
+    ArgReader args(call->command, std::move(call->args_json), call->bytes_payload,
+                   call->command == "export_clean_flat");
     Answer answer = fail("");
     std::string failure = run_guarded([&] { answer = entry->handler(b, args); });
     if (!failure.empty()) answer = fail("Command " + call->command + " failed: " + failure);

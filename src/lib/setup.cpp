@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <malloc.h>
 
 #include "commands/files.hpp"
 
@@ -30,7 +31,10 @@ Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
   return state;
 }
 
+void configure_allocator() { ::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
+
 std::unique_ptr<AppState> setup_app(const fs::path* data_dir) {
+  configure_allocator();
   fs::path dir;
   if (data_dir != nullptr) {
     dir = *data_dir;
