@@ -11,7 +11,6 @@
 namespace tarnel {
 
 bool is_plain_component(std::string_view id) {
-  if (id.empty() || id == "." || id == "..") return false;
   return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
 }
 

@@ -10,8 +10,8 @@
 
 namespace tarnel {
 
-// An id usable inside a file name: non-empty, no "/", "\", ":" or NUL, and
-// not "." or "..".
+// An id usable inside a file name: no "/", "\", ":" or NUL, so that with
+// its prefix or suffix it stays one plain name inside its folder.
 bool is_plain_component(std::string_view id);
 
 // The text after the last "/", "\" or ":" (all of it when none is there).

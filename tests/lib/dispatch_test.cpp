@@ -133,6 +133,28 @@ TEST_F(DispatchTest, AnswersAreCompactJsonInDeclaredKeyOrder) {
   EXPECT_EQ(*call("bulk_approve", R"({"documentId":"none"})"), "null");
 }
 
+TEST_F(DispatchTest, PageImagesDecodedDuringTheParseKeepTheReadingRules) {
+  const std::string good = "/9j/";  // three bytes
+  const std::string head = std::string(R"({"id":")") + DOC + R"(","pages":[)";
+  // A bad image text does not hide an argument error further on.
+  EXPECT_EQ(error_of("export_clean_flat",
+                     head + R"({"jpegBase64":"QQ","width":1,"height":1,"pageWidth":1,"pageHeight":1},)"
+                            R"(["/9j/",1,2,3])" + "]}"),
+            "invalid args `pages` for command `export_clean_flat`: invalid length 4, expected struct PageImageData "
+            "with 5 elements");
+  // With the arguments sound, the first bad image is the answer.
+  EXPECT_EQ(error_of("export_clean_flat",
+                     head + R"(["/9j/",1,1,1.0,1.0],{"jpegBase64":"QQ","width":1,"height":1,"pageWidth":1,"pageHeight":1})" + "]}"),
+            "Failed to decode image: Invalid padding");
+  // The last of two jpegBase64 keys is the image; both forms export.
+  auto path = ok("export_clean_flat",
+                 head + R"({"jpegBase64":"QQ","jpegBase64":")" + good +
+                     R"(","width":1,"height":1,"pageWidth":1,"pageHeight":1},[")" + good + R"(",1,1,1.0,1.0])" + "]}");
+  ASSERT_TRUE(path.is_string());
+  EXPECT_EQ(error_of("export_clean_flat", R"({"pages":[]})"),
+            "invalid args `id` for command `export_clean_flat`: command export_clean_flat missing required key id");
+}
+
 TEST_F(DispatchTest, EveryCommandNameIsTaken) {
   const char* names[] = {"upload_document", "upload_document_bytes", "scan_document_text", "get_document",
                          "get_document_pages", "get_document_text", "get_document_bytes", "get_document_entities",
