@@ -5,6 +5,7 @@
 #include "llm/model_manager.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/uuid.hpp"
+#include "platform/unicode/utf8.hpp"
 #include "platform/unicode/white_space.hpp"
 
 namespace tarnel {
@@ -84,7 +85,12 @@ Result<std::vector<SpanCandidate>> infer_chunk(const GlinerModel& model, std::sp
 std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view text, std::uint32_t page,
                                    const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress) {
   std::vector<Detection> found;
-  const std::vector<WordSpan> words = split_words(text);
+  // An ill-formed byte would fail the encoding of its word and with it the
+  // whole chunk. Words are cut from a copy of the same length with such bytes
+  // replaced, so every offset still points into the page text.
+  std::string repaired;
+  if (!is_valid_utf8(text)) repaired = replace_invalid_utf8(text, '\x1A');
+  const std::vector<WordSpan> words = split_words(repaired.empty() ? text : std::string_view(repaired));
   if (words.empty()) return found;
   const auto chunks = chunk_ranges(words.size());
   const std::size_t total = chunks.size();

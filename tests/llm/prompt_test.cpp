@@ -5,6 +5,7 @@
 #include <map>
 
 #include "llm/llm_scanner.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace tarnel {
 namespace {
@@ -122,6 +123,33 @@ TEST(GlinerWords, SplitAtEveryWhiteSpaceCharacter) {
   }
   EXPECT_EQ(words.back().end, text.size());
   EXPECT_TRUE(split_words(" \t\r\n\xC2\x85 ").empty());
+}
+
+std::string utf8_of(char32_t cp) {
+  std::string s;
+  append_utf8(s, cp);
+  return s;
+}
+
+TEST(GlinerWords, SeparatorsAreExactlyTheWhiteSpaceCodePoints) {
+  const char32_t separators[] = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,   0x1680,
+                                 0x2000, 0x2001, 0x2002, 0x2003, 0x2004, 0x2005, 0x2006, 0x2007, 0x2008,
+                                 0x2009, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+  // Look-alikes that other definitions of a space include or once did.
+  const char32_t joiners[] = {0x1C, 0x1D, 0x1E, 0x1F, 0x180E, 0x200B, 0x200C, 0x200D, 0x2060, 0xFEFF, 0x00AD};
+  for (char32_t cp : separators) {
+    const std::string text = "ab" + utf8_of(cp) + "cd";
+    const auto words = split_words(text);
+    ASSERT_EQ(words.size(), 2u) << std::hex << static_cast<unsigned>(cp);
+    EXPECT_EQ(words[0].end, 2u);
+    EXPECT_EQ(words[1].start, text.size() - 2);
+  }
+  for (char32_t cp : joiners) {
+    const std::string text = "ab" + utf8_of(cp) + "cd";
+    const auto words = split_words(text);
+    ASSERT_EQ(words.size(), 1u) << std::hex << static_cast<unsigned>(cp);
+    EXPECT_EQ(words[0].text, text);
+  }
 }
 
 TEST(GlinerWords, ChunksOverlapByTwentyWords) {

@@ -143,6 +143,23 @@ TEST_F(Scan, TakenSpansAndFailingChunks) {
   EXPECT_EQ(calls, (std::vector<Call>{{0, "chunk 1/2"}, {1, "chunk 2/2"}, {0, "done"}}));
 }
 
+TEST_F(Scan, AnIllFormedByteCostsNoFindings) {
+  auto model = make_model(dir.path, "4d", names_and_companies());
+  ASSERT_TRUE(model.ok()) << model.error();
+  // A stray byte in the word before the name, and a truncated sequence at the
+  // very end: the chunk is still scored and the offsets are the page's.
+  const std::string text = page_of(12, {{3, "lo\xFFrem"}, {4, "Anna"}, {5, "Berg"}, {8, "Acme"}, {9, "Corp"}}) + " \xE2\x80";
+  auto found = gliner_scan(*model, text, 0, {}, &progress);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].original_text, "Anna Berg");
+  EXPECT_EQ(found[0].start_offset, text.find("Anna"));
+  EXPECT_EQ(found[1].original_text, "Acme Corp");
+  EXPECT_EQ(calls, (std::vector<Call>{{0, "chunk 1/1"}, {2, "done"}}));
+  const auto words = split_words(text);
+  ASSERT_EQ(words.size(), 13u);
+  EXPECT_EQ(words.back().end, text.size());
+}
+
 TEST_F(Scan, DetectPageDropsModelFindingsOverRuleFindings) {
   // "lorem" starts a two-word person span over the e-mail address, which the
   // regex layer has taken; "ipsum" alone is a person.
