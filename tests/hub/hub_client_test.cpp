@@ -81,6 +81,18 @@ TEST(HubClient, MissingFileIsAnErrorAndLeavesNothing) {
   }
 }
 
+TEST(HubClient, ACacheEntryThatCannotBeQueriedIsFetchedAgain) {
+  Hub hub;
+  hub.server.put("/org/repo/resolve/main/tokenizer.json", "{\"x\": 2}");
+  const fs::path entry = hub.cache.path / "models--org-repo" / "main" / "tokenizer.json";
+  fs::create_directories(entry.parent_path());
+  fs::create_symlink(entry.filename(), entry);  // a link to itself: every query fails
+  auto got = hub.repo().get("tokenizer.json");
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(read_file(*got), "{\"x\": 2}");
+  EXPECT_FALSE(fs::is_symlink(entry));
+}
+
 TEST(HubClient, ACutTransferResumesFromWhereItStopped) {
   Hub hub;
   const std::string body = big_body(300000);

@@ -42,6 +42,12 @@ bool plain_path(std::string_view p, std::size_t max_parts) {
   }
 }
 
+// A complete cache entry; a path that cannot be queried counts as none.
+bool is_cached_file(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
 void curl_init_once() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -291,7 +297,7 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
   }
   repo_dir = "models--" + repo_dir;
   const fs::path target = client_.config_.cache_dir / repo_dir / revision_ / fs::path(std::string(file));
-  if (fs::is_regular_file(target)) return target;
+  if (is_cached_file(target)) return target;
 
   std::error_code ec;
   fs::create_directories(target.parent_path(), ec);
@@ -302,7 +308,7 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
 
   auto lock = FileLock::take(lock_path);
   if (!lock.ok()) return lock.take_error();
-  if (fs::is_regular_file(target)) return target;  // another process finished it
+  if (is_cached_file(target)) return target;  // another process finished it
 
   const std::string url = url_of(client_.config_.endpoint, repo_id_, revision_, file);
   // A part that the server will not resume (416) is dropped and fetched whole once.
