@@ -11,7 +11,7 @@ packages=(
   libsqlite3-dev libpcre2-dev libonig-dev libicu-dev nlohmann-json3-dev
   libcurl4-openssl-dev libssl-dev libqpdf-dev qpdf
   libzip-dev zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev
-  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev
+  libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   python3 python3-onnx python3-numpy
   xvfb xauth chromium poppler-utils img2pdf unzip zip sentencepiece
 )

@@ -19,6 +19,10 @@
 #include "config/context.hpp"
 #include "platform/webview/gtk_app.hpp"
 
+// Last: X11 defines macros (Status, None) that clash with the names above.
+#include <X11/extensions/XTest.h>
+#include <gdk/gdkx.h>
+
 namespace tarnel {
 AssetTable backend_fixture_assets();
 }
@@ -27,19 +31,25 @@ using namespace tarnel;
 
 namespace {
 
+struct DialogDriver;
+
 // What the dialogs showed, and the file the chooser is to pick.
 struct DialogDriver {
   std::string pick;
   std::string messages;  // message texts seen, "|"-separated
   std::string filters;   // filter names of the chooser
   int chooser_polls = 0;
+  guint poll_source = 0;
 };
+DialogDriver driver;
 
 // Answers the dialogs the page opens, as a user would: OK on message boxes,
 // and the prepared file in the file chooser.
 gboolean drive_dialogs(gpointer data) {
   auto* d = static_cast<DialogDriver*>(data);
+  // Answering one dialog may destroy others in the list: hold them all.
   GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) g_object_ref(w->data);
   for (GList* w = windows; w; w = w->next) {
     if (!gtk_widget_get_visible(GTK_WIDGET(w->data))) continue;
     if (GTK_IS_MESSAGE_DIALOG(w->data)) {
@@ -60,8 +70,48 @@ gboolean drive_dialogs(gpointer data) {
       }
     }
   }
-  g_list_free(windows);
+  g_list_free_full(windows, g_object_unref);
   return G_SOURCE_CONTINUE;
+}
+
+// A second window holding a drag source with the picked file; XTest moves
+// the pointer from it onto the main window and releases the button there.
+void start_drag(const std::string& path) {
+  GtkWidget* source = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* box = gtk_event_box_new();
+  gtk_container_add(GTK_CONTAINER(source), box);
+  gtk_window_set_default_size(GTK_WINDOW(source), 80, 80);
+  gtk_window_move(GTK_WINDOW(source), 1300, 20);
+  gtk_drag_source_set(box, GDK_BUTTON1_MASK, nullptr, 0, GDK_ACTION_COPY);
+  gtk_drag_source_add_uri_targets(box);
+  static std::string uri;
+  gchar* u = g_filename_to_uri(path.c_str(), nullptr, nullptr);
+  uri = u;
+  g_free(u);
+  using DataGet = void (*)(GtkWidget*, GdkDragContext*, GtkSelectionData*, guint, guint, gpointer);
+  DataGet on_get = [](GtkWidget*, GdkDragContext*, GtkSelectionData* data, guint, guint, gpointer) {
+    gchar* uris[] = {const_cast<gchar*>(uri.c_str()), nullptr};
+    gtk_selection_data_set_uris(data, uris);
+  };
+  g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), nullptr);
+  gtk_widget_show_all(source);
+
+  struct Step {
+    int x, y, button;  // button: 0 none, 1 press, -1 release
+  };
+  static const Step steps[] = {{1340, 60, 0},  {1340, 60, 0},  {1340, 60, 1},  {1330, 70, 0},
+                               {1300, 90, 0},  {1100, 200, 0}, {800, 350, 0},  {640, 400, 0},
+                               {630, 410, 0},  {620, 400, 0},  {620, 400, 0},  {620, 400, -1}};
+  static std::size_t next = 0;
+  next = 0;
+  g_timeout_add(150, +[](gpointer) -> gboolean {
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const Step& s = steps[next];
+    XTestFakeMotionEvent(dpy, -1, s.x, s.y, CurrentTime);
+    if (s.button) XTestFakeButtonEvent(dpy, 1, s.button > 0, CurrentTime);
+    XFlush(dpy);
+    return ++next == std::size(steps) ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }, nullptr);
 }
 
 }  // namespace
@@ -72,12 +122,11 @@ int main(int argc, char** argv) {
   Result<Context> ctx = build_app_context(backend_fixture_assets());
   if (!ctx) return 2;
   int failures = -1;
-  static DialogDriver driver;
   std::filesystem::path pick_dir = std::filesystem::temp_directory_path() / "tarnel-backend-check";
   std::filesystem::create_directories(pick_dir);
   driver.pick = (pick_dir / "Picked File.PDF").string();
   std::ofstream(driver.pick) << "%PDF-1.4\n";
-  g_timeout_add(100, drive_dialogs, &driver);
+  driver.poll_source = g_timeout_add(100, drive_dialogs, &driver);
   Builder builder;
   builder.plugin("dialog").plugin("fs").plugin("opener");
   builder.invoke_handler([&failures, expected_runs](AppHandle& app, PageCall& call, CallReply& reply) {
@@ -87,6 +136,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < count; ++i) app.emit("progress", "{\"i\":" + std::to_string(i) + "}");
         reply(std::string("\"done\""));
       }).detach();
+      return true;
+    }
+    if (call.command == "start_drag") {
+      start_drag(driver.pick);
+      reply(std::string("null"));
       return true;
     }
     if (call.command != "report") return false;
@@ -113,6 +167,9 @@ int main(int argc, char** argv) {
         {"message", nullptr},
         {"confirm", true},
         {"dialogOpen", driver.pick},
+        {"dropPaths", nlohmann::json::array({driver.pick})},
+        {"dragEvents", "drag-enter drag-drop"},
+        {"dropNavigated", false},
     };
     failures = 0;
     int passed = 0;
@@ -135,6 +192,7 @@ int main(int argc, char** argv) {
     std::printf("%d passed, %d failed\n", passed, failures);
     std::fflush(stdout);
     reply(std::string("null"));
+    g_source_remove(driver.poll_source);
     app.exit(failures == 0 ? 0 : 1);
     return true;
   });

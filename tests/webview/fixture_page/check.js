@@ -5,7 +5,16 @@ const post = (cmd, args = {}) =>
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const results = {};
 const order = [];
-window.__tarnelBridge = { dispatch: (name, payload) => name === "progress" && order.push(payload.i) };
+let dropped;
+const drop = new Promise((resolve) => (dropped = resolve));
+const dragSeen = [];
+window.__tarnelBridge = {
+  dispatch: (name, payload) => {
+    if (name === "progress") order.push(payload.i);
+    if (name.startsWith("drag-") && dragSeen.at(-1) !== name) dragSeen.push(name);
+    if (name === "drag-drop") dropped(payload.paths);
+  },
+};
 
 try {
   results.storedRuns = Number(localStorage.getItem("runs") ?? 0);
@@ -57,6 +66,15 @@ try {
     w.onerror = (e) => resolve("worker error: " + e.message);
     setTimeout(() => resolve("worker timeout"), 3000);
   });
+
+  for (const [i, name] of ["drag-enter", "drag-over", "drag-drop", "drag-leave"].entries())
+    await post("plugin:event|listen", { event: name, handler: 10 + i });
+  const beforeDrop = location.href;
+  await post("start_drag");
+  results.dropPaths = await Promise.race([drop, sleep(10000).then(() => "no drop")]);
+  await sleep(200);
+  results.dragEvents = dragSeen.filter((n) => n !== "drag-over").join(" ");
+  results.dropNavigated = location.href !== beforeDrop;
 
   const before = location.href;
   const a = document.createElement("a");
