@@ -173,6 +173,34 @@ TEST(HubClient, AResumeAnsweredWithAnotherRangeIsDropped) {
   EXPECT_FALSE(fs::exists(dir / "m.bin"));
 }
 
+TEST(HubClient, AResumeAsksOnlyForTheSameContent) {
+  TempDir cache;
+  const fs::path dir = cache.path / "models--org-repo" / "main";
+  {
+    // The first answer is cut after 5 of its 10 bytes.
+    OneShotServer server(
+        "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nContent-Length: 10\r\nConnection: close\r\n\r\n01234");
+    auto client = HubClient::create({server.endpoint(), cache.path});
+    ASSERT_TRUE(client.ok());
+    ASSERT_FALSE(client->model("org/repo", "main").get("m.bin").ok());
+  }
+  EXPECT_EQ(read_file(dir / ".m.bin.part"), "01234");
+  {
+    // The file changed on the hub: a server honouring If-Range sends it whole.
+    OneShotServer server(
+        "HTTP/1.1 200 OK\r\nETag: \"v2\"\r\nContent-Length: 10\r\nConnection: close\r\n\r\nABCDEFGHIJ");
+    auto client = HubClient::create({server.endpoint(), cache.path});
+    ASSERT_TRUE(client.ok());
+    auto got = client->model("org/repo", "main").get("m.bin");
+    ASSERT_TRUE(got.ok()) << got.error();
+    EXPECT_NE(server.request.find("Range: bytes=5-"), std::string::npos) << server.request;
+    EXPECT_NE(server.request.find("If-Range: \"v1\""), std::string::npos) << server.request;
+    EXPECT_EQ(read_file(*got), "ABCDEFGHIJ");
+  }
+  EXPECT_FALSE(fs::exists(dir / ".m.bin.part"));
+  EXPECT_FALSE(fs::exists(dir / ".m.bin.etag"));
+}
+
 TEST(HubClient, RedirectsAreBoundedAndKeepTheScheme) {
   Hub hub;
   hub.server.put("/blobs/abc", "model bytes");

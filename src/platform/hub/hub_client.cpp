@@ -89,6 +89,8 @@ struct Transfer {
   CURL* curl = nullptr;
   std::uint64_t resume_from = 0;
   std::string content_range;  // of the latest response
+  std::string etag;           // of the latest response
+  fs::path tag_path;          // where the validator of the part is kept
   bool range_mismatch = false;
 };
 
@@ -97,12 +99,23 @@ struct Transfer {
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::string_view line(data, size * n);
-  if (line.rfind("HTTP/", 0) == 0) t.content_range.clear();
-  constexpr std::string_view key = "content-range:";
-  if (line.size() > key.size()) {
-    std::string head(line.substr(0, key.size()));
-    for (char& c : head) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (head == key) t.content_range = std::string(line.substr(key.size()));
+  if (line.rfind("HTTP/", 0) == 0) {
+    t.content_range.clear();
+    t.etag.clear();
+  }
+  auto value_of = [line](std::string_view key) -> std::optional<std::string_view> {
+    if (line.size() <= key.size()) return std::nullopt;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (std::tolower(static_cast<unsigned char>(line[i])) != key[i]) return std::nullopt;
+    }
+    return line.substr(key.size());
+  };
+  if (auto v = value_of("content-range:")) t.content_range = std::string(*v);
+  if (auto v = value_of("etag:")) {
+    std::string_view e = *v;
+    while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
+    while (!e.empty() && (e.back() == '\r' || e.back() == '\n' || e.back() == ' ' || e.back() == '\t')) e.remove_suffix(1);
+    t.etag = std::string(e);
   }
   return size * n;
 }
@@ -122,6 +135,39 @@ std::optional<std::uint64_t> range_start(std::string_view v) {
   return start;
 }
 
+// A strong validator that may be sent back in If-Range: a quoted ETag of
+// printable characters. Weak or odd ones are not used.
+bool usable_etag(std::string_view e) {
+  if (e.size() < 2 || e.size() > 512 || e.front() != '"' || e.back() != '"') return false;
+  for (char c : e) {
+    if (c < 0x20 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+// Keeps the validator of the response that starts a part beside it, so a
+// resume asks only for the rest of that same content.
+void record_etag(const Transfer& t) {
+  std::error_code ec;
+  fs::remove(t.tag_path, ec);
+  if (!usable_etag(t.etag)) return;
+  if (std::FILE* f = std::fopen(t.tag_path.c_str(), "wbe")) {
+    const bool ok = std::fwrite(t.etag.data(), 1, t.etag.size(), f) == t.etag.size();
+    if (std::fclose(f) != 0 || !ok) fs::remove(t.tag_path, ec);
+  }
+}
+
+std::string read_etag(const fs::path& p) {
+  std::string e;
+  if (std::FILE* f = std::fopen(p.c_str(), "rbe")) {
+    char buf[520];
+    const std::size_t n = std::fread(buf, 1, sizeof buf, f);
+    std::fclose(f);
+    e.assign(buf, n);
+  }
+  return usable_etag(e) ? e : std::string();
+}
+
 // Positions the file once the status of the final response is known: a 206
 // appends to what is there, anything else starts afresh.
 bool start_body(Transfer& t) {
@@ -139,6 +185,7 @@ bool start_body(Transfer& t) {
   }
   if (t.status != 200 && t.status != 206) return true;  // body of an error page: discarded
   t.written = 0;
+  record_etag(t);
   if (::ftruncate(::fileno(t.out), 0) != 0) return false;
   return std::fseek(t.out, 0, SEEK_SET) == 0;
 }
@@ -172,7 +219,7 @@ std::string url_of(const std::string& endpoint, const std::string& repo, const s
 
 // One GET into the .part file, resuming from its size. Answers the status.
 Result<long> fetch_once(const std::string& url, const std::string& scheme, const fs::path& part,
-                        std::uint64_t cap) {
+                        const fs::path& tag, std::uint64_t cap) {
   std::error_code ec;
   std::uint64_t have = 0;
   if (fs::exists(part, ec)) {
@@ -192,6 +239,7 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   t.cap = cap;
   t.curl = curl;
   t.resume_from = have;
+  t.tag_path = tag;
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string range = std::to_string(have) + "-";
 
@@ -210,7 +258,15 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);  // for two minutes
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tarnel-hub/1");
-  if (have > 0) curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+  curl_slist* headers = nullptr;
+  if (have > 0) {
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    // The rest of the same content only; a changed file comes whole.
+    if (const std::string etag = read_etag(tag); !etag.empty()) {
+      headers = curl_slist_append(headers, ("If-Range: " + etag).c_str());
+      curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    }
+  }
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
@@ -220,6 +276,7 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   if (!t.started) start_body(t);  // an empty body still sets the status
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
   curl_easy_cleanup(curl);
+  curl_slist_free_all(headers);
   const bool flushed = std::fflush(out) == 0;
   std::fclose(out);
 
@@ -227,6 +284,7 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
   if (t.range_mismatch) {
     std::error_code ec;
     fs::remove(part, ec);  // start afresh next time
+    fs::remove(tag, ec);
     return fail("server answered a different range than asked for: " + url);
   }
   if (t.write_failed || !flushed) return fail("cannot write " + part.string());
@@ -305,6 +363,7 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
   const std::string name = target.filename().string();
   const fs::path part = target.parent_path() / ("." + name + ".part");
   const fs::path lock_path = target.parent_path() / ("." + name + ".lock");
+  const fs::path tag = target.parent_path() / ("." + name + ".etag");
 
   auto lock = FileLock::take(lock_path);
   if (!lock.ok()) return lock.take_error();
@@ -313,18 +372,23 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
   const std::string url = url_of(client_.config_.endpoint, repo_id_, revision_, file);
   // A part that the server will not resume (416) is dropped and fetched whole once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto status = fetch_once(url, client_.scheme_, part, client_.config_.max_file_bytes);
+    auto status = fetch_once(url, client_.scheme_, part, tag, client_.config_.max_file_bytes);
     if (!status.ok()) return status.take_error();
     if (*status == 416 && attempt == 0) {
       fs::remove(part, ec);
+      fs::remove(tag, ec);
       continue;
     }
     if (*status != 200 && *status != 206) {
-      if (*status < 500) fs::remove(part, ec);  // keep a partial over a passing server fault
+      if (*status < 500) {  // keep a partial over a passing server fault
+        fs::remove(part, ec);
+        fs::remove(tag, ec);
+      }
       return fail("HTTP status " + std::to_string(*status) + " for " + url);
     }
     fs::rename(part, target, ec);
     if (ec) return fail("cannot move " + part.string() + " into place: " + ec.message());
+    fs::remove(tag, ec);
     return target;
   }
   return fail("HTTP status 416 for " + url);

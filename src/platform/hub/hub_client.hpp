@@ -4,11 +4,14 @@
 //
 //   GET {endpoint}/{repo}/resolve/{revision}/{file}
 //
-// Cache: {cache_dir}/{repo with "/" as "--"}/{revision}/{file}. A file still
-// arriving lies beside its final name as ".{name}.part" and is resumed with a
-// Range request; ".{name}.lock" (an advisory lock) keeps two processes from
-// writing the same entry; a complete file is renamed into place. A file
-// already in the cache for the revision is answered without any transfer.
+// Cache: {cache_dir}/models--{repo with "/" as "-"}/{revision}/{file}. A file
+// still arriving lies beside its final name as ".{name}.part" and is resumed
+// with a Range request, tied by If-Range to the ETag of the response that
+// began it (kept in ".{name}.etag"), so a file changed on the hub meanwhile
+// comes whole instead of spliced. ".{name}.lock" (an advisory lock) keeps
+// two processes from writing the same entry; a complete file is renamed into
+// place. A file already in the cache for the revision is answered without
+// any transfer.
 //
 // Safety: repository ids, revisions and file paths are checked against a
 // plain character set before they reach a URL or a path, and nothing the
