@@ -1,0 +1,63 @@
+// The host in-process: the body cap, the accepted Host names, the asset hook.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include <httplib.h>
+
+#include "lib/opener.hpp"
+#include "lib/setup.hpp"
+#include "platform/headless/headless_host.hpp"
+#include "platform/runtime/runtime.hpp"
+#include "tests/commands/command_harness.hpp"
+
+namespace tarnel::testing {
+namespace {
+
+TEST(HostLimits, BodyCapHostNamesAndAssets) {
+  auto root = fresh_temp_dir("host");
+  auto state = open_app_state(root / "data");
+  ASSERT_TRUE(state.ok());
+  TaskRuntime runtime(4);
+  EventLog events;
+  RecordingOpener opener;
+  HeadlessOptions options;
+  options.max_body_bytes = 1024;
+  options.serve_asset = [](const std::string& path, HeadlessAsset& asset) {
+    if (path != "/") return false;
+    asset = {"<html></html>", "text/html"};
+    return true;
+  };
+  HeadlessHost host(Bridge{**state, runtime, events, opener}, events, options, "secret");
+  auto port = host.bind();
+  ASSERT_TRUE(port.ok()) << port.error();
+  std::thread server([&] { host.serve(); });
+
+  httplib::Client client("127.0.0.1", *port);
+  httplib::Headers token = {{"X-Tarnel-Token", "secret"}};
+  auto small = client.Post("/invoke/llm_status", token, "{}", "application/json");
+  ASSERT_TRUE(small);
+  EXPECT_EQ(small->status, 200);
+  EXPECT_EQ(small->body.rfind(R"({"ok":true,"value":{"available":false)", 0), 0u) << small->body;
+  auto big = client.Post("/invoke/llm_status", token, std::string(2048, ' ') + "{}", "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+
+  httplib::Headers by_name = {{"X-Tarnel-Token", "secret"}, {"Host", "localhost:" + std::to_string(*port)}};
+  EXPECT_EQ(client.Post("/invoke/llm_status", by_name, "{}", "application/json")->status, 200);
+  httplib::Headers other_port = {{"X-Tarnel-Token", "secret"}, {"Host", "127.0.0.1:1"}};
+  EXPECT_EQ(client.Post("/invoke/llm_status", other_port, "{}", "application/json")->status, 403);
+
+  auto page = client.Get("/");
+  ASSERT_TRUE(page);
+  EXPECT_EQ(page->status, 200);
+  EXPECT_EQ(page->body, "<html></html>");
+  EXPECT_EQ(client.Get("/missing.js")->status, 404);
+
+  host.stop();
+  server.join();
+  std::filesystem::remove_all(root);
+}
+
+}  // namespace
+}  // namespace tarnel::testing
