@@ -37,7 +37,7 @@ struct DocxReplacement {
 // escaped replacement. Occurrences are found left to right, never
 // overlapping; text a pass inserts is not searched again by that pass.
 // `counts`, when given, receives the number of occurrences replaced for each
-// entry. Failure: the tokenizer's description of malformed XML.
+// entry (it is left empty on failure). Failure: the tokenizer's description of malformed XML.
 Result<std::string> redact_document_xml(std::string_view xml,
                                         const std::vector<DocxReplacement>& replacements,
                                         std::vector<std::size_t>* counts = nullptr);

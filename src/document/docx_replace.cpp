@@ -50,27 +50,54 @@ bool is_reference_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
 }
 
-// True when position `p` falls inside an entity or character reference:
+// Answers whether a position falls inside an entity or character reference:
 // after its "&" and at or before its ";". Not bounded by a length: a
-// character reference may carry any number of leading zeros.
-bool inside_reference(std::string_view buf, std::size_t p) {
-  for (std::size_t q = p; q-- > 0;) {
-    char c = buf[q];
-    if (c == '&') {
-      std::size_t r = p;
-      while (r < buf.size() && is_reference_char(buf[r])) ++r;
-      return r < buf.size() && buf[r] == ';';
+// character reference may carry any number of leading zeros. Positions are
+// asked in ascending order, so each step back stops where the previous one
+// began and a long run of letters and digits is walked once per pass, not
+// once for every candidate in it. (An earlier position is still answered
+// right, by a full scan.)
+class ReferenceProbe {
+ public:
+  explicit ReferenceProbe(std::string_view buf) : buf_(buf) {}
+
+  bool inside(std::size_t p) {
+    const bool onward = p >= last_p_;
+    // The last character before p that cannot belong to a reference name.
+    std::size_t boundary = kNone;
+    const std::size_t floor = onward ? last_p_ : 0;
+    std::size_t q = p;
+    while (q > floor && is_reference_char(buf_[q - 1])) --q;
+    if (q > floor) boundary = q - 1;
+    else if (onward) boundary = last_boundary_;
+    if (onward) {
+      last_p_ = p;
+      last_boundary_ = boundary;
     }
-    if (!is_reference_char(c)) return false;
+    if (boundary == kNone || buf_[boundary] != '&') return false;
+    if (boundary != checked_amp_) {
+      std::size_t r = boundary + 1;
+      while (r < buf_.size() && is_reference_char(buf_[r])) ++r;
+      checked_amp_ = boundary;
+      terminated_ = r < buf_.size() && buf_[r] == ';';
+    }
+    return terminated_;
   }
-  return false;
-}
+
+ private:
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  std::string_view buf_;
+  std::size_t last_p_ = 0;
+  std::size_t last_boundary_ = kNone;
+  std::size_t checked_amp_ = kNone;
+  bool terminated_ = false;
+};
 
 // A match may start and end only between two whole characters, outside any
 // reference.
-bool is_cut_point(std::string_view buf, std::size_t p) {
+bool is_cut_point(std::string_view buf, std::size_t p, ReferenceProbe& probe) {
   if (p < buf.size() && (static_cast<unsigned char>(buf[p]) & 0xC0) == 0x80) return false;
-  return !inside_reference(buf, p);
+  return !probe.inside(p);
 }
 
 // One replacement pass over the buffer; returns the number of occurrences
@@ -78,12 +105,14 @@ bool is_cut_point(std::string_view buf, std::size_t p) {
 std::size_t replace_all(std::string& buf, std::string_view needle, std::string_view with) {
   std::string out;
   std::size_t count = 0, copied = 0, from = 0;
+  // Starts and ends of candidates each come in ascending order.
+  ReferenceProbe starts(buf), ends(buf);
   while (from + needle.size() <= buf.size()) {
     const void* hit = memmem(buf.data() + from, buf.size() - from, needle.data(), needle.size());
     if (!hit) break;
     std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
     std::size_t end = start + needle.size();
-    if (!is_cut_point(buf, start) || !is_cut_point(buf, end)) {
+    if (!is_cut_point(buf, start, starts) || !is_cut_point(buf, end, ends)) {
       from = start + 1;
       continue;
     }
@@ -117,7 +146,10 @@ Result<std::string> redact_document_xml(std::string_view xml,
   XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
   for (;;) {
     auto event = tokenizer.next();
-    if (!event) return fail(event.error());
+    if (!event) {
+      if (counts) counts->clear();  // nothing was searched: no row "matched nothing"
+      return fail(event.error());
+    }
     if (event->kind == XmlEventKind::End) break;
     if (event->kind != XmlEventKind::Text) continue;
     pieces.push_back(Piece{event->offset, event->text.size()});

@@ -68,6 +68,9 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
        "<w:p><!-- John --><![CDATA[John]]><?pi John?><w:t>N</w:t></w:p>", {1}},
       {"empty original and no rows change nothing", para("x"), {{"", "N"}}, para("x"), {0}},
       {"multi-byte text", para("José é"), {{"é", "E"}}, para("JosE E"), {2}},
+      {"many candidates in one long word and one long reference",
+       para(std::string(300, 'a') + "&amp;a&#x" + std::string(300, '0') + "a;a0"), {{"a", "b"}, {"0", "1"}},
+       para(std::string(300, 'b') + "&amp;b&#x" + std::string(300, '0') + "a;b1"), {302, 1}},
   };
   for (const Case& c : cases) {
     std::string xml = kHead + c.xml + kTail;
@@ -272,7 +275,12 @@ TEST_F(DocxRedactor, FailuresBeforeTheOutputCreateNothing) {
        "Failed to read document.xml: XML parse error: Expecting </w:p> found </w:r>"},
   };
   for (const Case& c : cases) {
+    g_log.clear();
+    LogSink previous = set_log_sink(&capture);
     Status s = redact_docx(as_bytes(c.docx), {row("1", "x", "approved")}, out, true);
+    set_log_sink(previous);
+    // A failed export searched nothing: no row is reported as unmatched.
+    EXPECT_TRUE(g_log.empty()) << c.message << ": " << (g_log.empty() ? "" : g_log[0]);
     ASSERT_FALSE(s) << c.message;
     EXPECT_EQ(s.error().rfind(c.message, 0), 0u) << s.error();
     struct stat st;
