@@ -68,8 +68,13 @@ std::string llm_progress_payload(const std::string& id, std::uint32_t page, std:
   return w.take();
 }
 
-// The page text with every finding replaced, from the highest start down.
-std::string cleaned_text(const std::string& text, const std::vector<Detection>& findings) {
+fs::path page_text_path(const AppState& state, const std::string& id, std::uint64_t page) {
+  return state.data_dir / "text" / (id + "_" + std::to_string(page) + ".txt");
+}
+
+}  // namespace
+
+std::string cleaned_page_text(const std::string& text, const std::vector<Detection>& findings) {
   std::vector<const Detection*> order;
   order.reserve(findings.size());
   for (const auto& d : findings) order.push_back(&d);
@@ -77,18 +82,15 @@ std::string cleaned_text(const std::string& text, const std::vector<Detection>& 
                    [](const Detection* a, const Detection* b) { return a->start_offset > b->start_offset; });
   std::string out = text;
   for (const Detection* d : order) {
-    if (d->start_offset < out.size() && d->end_offset <= out.size() && d->start_offset <= d->end_offset) {
+    // An empty or reversed span, or one that would cut a character, is no
+    // replacement: the text stays as it is for that finding.
+    if (d->start_offset < d->end_offset && d->end_offset <= out.size() && is_char_boundary(out, d->start_offset) &&
+        is_char_boundary(out, d->end_offset)) {
       out.replace(d->start_offset, d->end_offset - d->start_offset, d->replacement);
     }
   }
   return out;
 }
-
-fs::path page_text_path(const AppState& state, const std::string& id, std::uint64_t page) {
-  return state.data_dir / "text" / (id + "_" + std::to_string(page) + ".txt");
-}
-
-}  // namespace
 
 std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
   return "Found " + std::to_string(findings) + " PII entities across " + std::to_string(pages) + " pages";
@@ -121,7 +123,11 @@ std::string upload_name_of(std::string_view path) {
 }  // namespace
 
 Result<std::string> upload_document(AppState& state, const std::string& file_path, std::int32_t page_count) {
-  if (file_path.find('\0') != std::string::npos) return fail("Failed to read file: " + os_error_text(EINVAL));
+  // The type check comes first; a path it accepts is read only when the
+  // system would see all of it (no NUL).
+  if (file_path.find('\0') != std::string::npos && upload_file_type(file_path)) {
+    return fail("Failed to read file: " + os_error_text(EINVAL));
+  }
   return store_upload(file_path, upload_name_of(file_path), page_count, state.data_dir, state.db);
 }
 
@@ -180,7 +186,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     scan.document_id = id;
     scan.page_number = static_cast<std::int32_t>(n);
     scan.raw_text = text;
-    scan.cleaned_text = cleaned_text(text, findings);
+    scan.cleaned_text = cleaned_page_text(text, findings);
     scan.findings.reserve(findings.size());
     for (const Detection& d : findings) {
       ScannedFinding f;
@@ -412,6 +418,8 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
 // ---------------------------------------------------------------- open
 
 Status open_file(Opener& opener, const std::string& path) {
+  // The system would see the path only up to a NUL: another file.
+  if (path.find('\0') != std::string::npos) return prefixed("Failed to open file: ", os_error_text(EINVAL));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return prefixed("Failed to open file: ", last_os_error_text());
   if (!S_ISREG(st.st_mode)) return fail("Failed to open file: not a regular file");

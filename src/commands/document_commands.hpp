@@ -11,6 +11,7 @@
 #include "lib/app_state.hpp"
 #include "lib/invoke.hpp"
 #include "pipeline/bridge_records.hpp"
+#include "pipeline/types.hpp"
 #include "platform/base/result.hpp"
 #include "storage/records.hpp"
 
@@ -38,6 +39,10 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // findings.
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages);
+// The page text with each finding replaced by its replacement, from the
+// highest start down. A finding whose span is empty, reversed, past the
+// current end or not on character boundaries leaves the text unchanged.
+std::string cleaned_page_text(const std::string& text, const std::vector<Detection>& findings);
 // "Found {} PII entities across {} pages".
 std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages);
 

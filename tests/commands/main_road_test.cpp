@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "commands/document_commands.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/zip/zip_reader.hpp"
 #include "tests/commands/command_harness.hpp"
@@ -48,6 +49,13 @@ TEST_F(MainRoadTest, UploadsByPathAndByBytes) {
   EXPECT_EQ(d["status"], "processing");
   EXPECT_EQ(error_of("upload_document", R"({"filePath":"x.pdf","pageCount":2.0})"),
             "invalid args `pageCount` for command `upload_document`: invalid type: floating point `2.0`, expected i32");
+  // A NUL in the path: the type check still comes first, and a path it
+  // accepts is not read in part.
+  EXPECT_EQ(error_of("upload_document", R"({"filePath":"a\u0000b.txt","pageCount":0})"),
+            "Unsupported file type. Please upload a PDF or DOCX.");
+  EXPECT_EQ(error_of("upload_document", json{{"filePath", (root / "in" / "Contract.PDF").string() + std::string("\0.pdf", 5)},
+                                             {"pageCount", 0}}.dump()),
+            "Failed to read file: Invalid argument (os error 22)");
 
   std::string bytes = minimal_pdf("by bytes");
   std::string id = upload_bytes("../dir\\sub/May.pdf", bytes);
@@ -131,6 +139,33 @@ TEST_F(MainRoadTest, ScanStoresPagesFindingsCleanedTextAndEvents) {
   EXPECT_EQ(again, 1);
   EXPECT_EQ(ok("get_redactions", json{{"documentId", id}}.dump()).size(), reds.size() + 1);
   EXPECT_EQ(doc(id)["pii_count"], 1);
+}
+
+TEST(CleanedPageText, ReplacesFromTheEndAndSkipsBrokenSpans) {
+  auto finding = [](std::uint64_t start, std::uint64_t end, std::string replacement) {
+    Detection d;
+    d.start_offset = start;
+    d.end_offset = end;
+    d.replacement = std::move(replacement);
+    return d;
+  };
+  struct Case {
+    std::string text;
+    std::vector<Detection> findings;
+    std::string cleaned;
+  };
+  const Case cases[] = {
+      {"0123456789abcdefghij", {finding(6, 12, "[REDACTED DATE]")}, "012345[REDACTED DATE]cdefghij"},
+      // Replacements of other lengths: each lands where its finding says.
+      {"Anna met Bob on 1999", {finding(0, 4, "[NAME]"), finding(9, 12, "[N]"), finding(16, 20, "[REDACTED YEAR]")},
+       "[NAME] met [N] on [REDACTED YEAR]"},
+      {"abcdef", {finding(3, 3, "[X]")}, "abcdef"},                 // empty span
+      {"abcdef", {finding(4, 2, "[X]")}, "abcdef"},                 // reversed span
+      {"abcdef", {finding(4, 7, "[X]"), finding(6, 9, "[Y]")}, "abcdef"},  // past the end
+      {"a\xc3\xa9" "b", {finding(2, 3, "[X]"), finding(0, 2, "[Y]")}, "a\xc3\xa9" "b"},  // inside a character
+      {"a\xc3\xa9" "b", {finding(1, 3, "[E]")}, "a[E]b"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(cleaned_page_text(c.text, c.findings), c.cleaned) << c.text;
 }
 
 TEST_F(MainRoadTest, ScanRefusalsAndTheEmptyScan) {
@@ -244,6 +279,8 @@ TEST_F(MainRoadTest, ExportsBothWaysAndOpensTheResult) {
   EXPECT_EQ(error_of("open_file", json{{"path", (root / "missing.pdf").string()}}.dump()),
             "Failed to open file: No such file or directory (os error 2)");
   EXPECT_EQ(error_of("open_file", json{{"path", data_dir.string()}}.dump()), "Failed to open file: not a regular file");
+  EXPECT_EQ(error_of("open_file", json{{"path", flat.get<std::string>() + std::string("\0.txt", 5)}}.dump()),
+            "Failed to open file: Invalid argument (os error 22)");
   EXPECT_EQ(opener.opened.size(), 1u);
 }
 
