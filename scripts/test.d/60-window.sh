@@ -37,7 +37,8 @@ for _ in $(seq 1 60); do
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.5
 done
-sleep 0.5
+# Give the compositor time to paint the page before the picture.
+sleep 2
 "$shot_tool" "$out/window.png"
 kill -0 "$pid" 2>/dev/null && echo alive > "$out/alive"
 kill -TERM "$pid" 2>/dev/null
