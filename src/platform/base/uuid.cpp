@@ -26,11 +26,32 @@ void random_bytes(std::uint8_t* out, std::size_t len) {
   if (RAND_bytes(out, static_cast<int>(len)) != 1) std::abort();
 }
 
+// One system call per identifier dominated the cost of a scan that makes
+// thousands of findings; each thread draws a block at a time instead. The
+// bytes are still the kernel's CSPRNG output, each used exactly once.
+struct RandomPool {
+  std::uint8_t bytes[4096];
+  std::size_t used = sizeof bytes;
+
+  void take(std::uint8_t* out, std::size_t len) {
+    if (sizeof bytes - used < len) {
+      random_bytes(bytes, sizeof bytes);
+      used = 0;
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      out[i] = bytes[used + i];
+      bytes[used + i] = 0;
+    }
+    used += len;
+  }
+};
+
 }  // namespace
 
 std::string uuid_v4() {
+  thread_local RandomPool pool;
   std::uint8_t b[16];
-  random_bytes(b, sizeof b);
+  pool.take(b, sizeof b);
   b[6] = static_cast<std::uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<std::uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
   static constexpr char HEX[] = "0123456789abcdef";
