@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     auto bound = host.bind();
     if (!bound) {
       std::cerr << bound.error() << std::endl;
-      return 1;
+      return tarnel::FATAL_STARTUP_EXIT_CODE;
     }
     std::thread waiter([&host, stop_signals] {
       int sig = 0;

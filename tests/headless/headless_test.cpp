@@ -3,11 +3,15 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 #include <thread>
 
 #include <httplib.h>
@@ -71,6 +75,71 @@ class HeadlessProcess {
   int port_ = 0;
   std::string token_;
 };
+
+// Runs the host with `args` to its end; answers the exit status and what
+// it printed on standard output.
+int run_to_exit(std::vector<std::string> args, std::string& out) {
+  int pipe_fds[2];
+  if (pipe(pipe_fds) != 0) return -1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::string exe = TARNEL_BINARY_DIR "/tarnel-headless";
+  std::vector<char*> argv{exe.data()};
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_fds[1]);
+  if (rc != 0) {
+    close(pipe_fds[0]);
+    return -1;
+  }
+  // A host that starts after all is stopped after 20 s.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    pollfd p{pipe_fds[0], POLLIN, 0};
+    if (poll(&p, 1, 100) > 0) {
+      char c;
+      if (read(pipe_fds[0], &c, 1) != 1) break;
+      out += c;
+    } else if (std::chrono::steady_clock::now() > deadline) {
+      kill(pid, SIGKILL);
+      break;
+    }
+  }
+  close(pipe_fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(HeadlessStartUp, FailuresEndWithTheirCodeBeforeTheReadyLine) {
+  auto root = fs::temp_directory_path() / ("tarnel-headless-start-" + std::to_string(getpid()));
+  fs::create_directories(root);
+  std::ofstream(root / "file") << "x";
+  httplib::Server taken;
+  int port = taken.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {
+      {{"--data-dir", (root / "data").string(), "--port", std::to_string(port)}, 101},  // port in use
+      {{"--data-dir", (root / "file").string()}, 101},                                  // data folder is a file
+      {{"--port", "0"}, 2},                                                             // no data folder
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    EXPECT_EQ(run_to_exit(c.args, out), c.code) << c.args[0] << " " << c.args[1];
+    EXPECT_EQ(out, "");
+  }
+  taken.stop();
+  fs::remove_all(root);
+}
 
 class HeadlessTest : public ::testing::Test {
  protected:

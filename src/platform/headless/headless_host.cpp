@@ -77,6 +77,12 @@ HeadlessHost::~HeadlessHost() { stop(); }
 Result<int> HeadlessHost::bind() {
   auto& svr = impl_->server;
   svr.new_task_queue = [] { return new httplib::ThreadPool(32); };
+  // The library's default adds SO_REUSEPORT, with which a second host could
+  // bind a port already in use and take part of its connections.
+  svr.set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr.set_payload_max_length(impl_->options.max_body_bytes);
   svr.set_read_timeout(60, 0);
   svr.set_write_timeout(60, 0);
