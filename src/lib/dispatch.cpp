@@ -263,10 +263,13 @@ bool invoke_handler(const Bridge& bridge, Invocation invocation) {
       llm_load_model(b.state, b.runtime, [call](Status status) { answer_once(call->reply, json_null(std::move(status))); });
       return;
     }
-    ArgReader args(call->command, std::move(call->args_json), call->bytes_payload,
-                   call->command == "export_clean_flat");
     Answer answer = fail("");
-    std::string failure = run_guarded([&] { answer = entry->handler(b, args); });
+    // The parse is guarded too: whatever throws, the call is answered.
+    std::string failure = run_guarded([&] {
+      ArgReader args(call->command, std::move(call->args_json), call->bytes_payload,
+                     call->command == "export_clean_flat");
+      answer = entry->handler(b, args);
+    });
     if (!failure.empty()) answer = fail("Command " + call->command + " failed: " + failure);
     answer_once(call->reply, std::move(answer));
   });

@@ -72,9 +72,11 @@ int main(int argc, char** argv) {
 
   int exit_code = 0;
   {
-    tarnel::TaskRuntime runtime;
+    // The runtime goes first at the end, so tasks it still drains find the
+    // event log and the opener alive.
     tarnel::EventLog events;
     auto opener = tarnel::make_spawn_opener();
+    tarnel::TaskRuntime runtime;
     tarnel::Bridge bridge{*state, runtime, events, *opener};
     tarnel::HeadlessOptions options;
     options.port = port;
