@@ -42,8 +42,14 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view data) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  // Page texts and temporary copies hold personal data: the user's alone.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   if (fd < 0) return fail(last_os_error_text());
+  if (::fchmod(fd, 0600) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(os_error_text(code));
+  }
   const char* p = data.data();
   std::size_t left = data.size();
   while (left > 0) {
@@ -62,9 +68,15 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view data
 }
 
 Status create_dirs(const std::filesystem::path& path) {
+  // Missing directories are made one level at a time, readable by the user
+  // alone; a directory that already exists keeps its mode.
+  std::filesystem::path partial;
+  for (const auto& part : path) {
+    partial /= part;
+    if (partial == partial.root_path()) continue;
+    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
+  }
   std::error_code ec;
-  std::filesystem::create_directories(path, ec);
-  if (ec) return fail(os_error_text(ec.value()));
   // create_directories reports success for an existing non-directory on
   // some paths; a file standing where the directory must be is an error.
   if (!std::filesystem::is_directory(path, ec)) return fail(os_error_text(ENOTDIR));
