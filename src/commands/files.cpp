@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 #include "platform/unicode/utf8.hpp"
 
 namespace tarnel {
@@ -43,27 +44,13 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view data) {
   // Page texts and temporary copies hold personal data: the user's alone.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error_text());
-  if (::fchmod(fd, 0600) != 0) {
-    int code = errno;
-    ::close(fd);
-    return fail(os_error_text(code));
+  auto fd = open_private_output(path);
+  if (!fd) return fd.take_error();
+  if (Status written = write_fully(*fd, data.data(), data.size()); !written) {
+    ::close(*fd);
+    return written;
   }
-  const char* p = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    p += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return fail(last_os_error_text());
+  if (::close(*fd) != 0) return fail(last_os_error_text());
   return {};
 }
 

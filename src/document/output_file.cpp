@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 
 namespace tarnel {
 
@@ -14,15 +15,9 @@ constexpr std::size_t BUFFER_SIZE = 64 * 1024;
 }
 
 Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error_text());
-  // An existing file keeps its mode through O_TRUNC; narrow it as well.
-  if (::fchmod(fd, 0600) != 0) {
-    std::string text = last_os_error_text();
-    ::close(fd);
-    return fail(text);
-  }
-  return OutputFile(fd);
+  auto fd = open_private_output(path);
+  if (!fd) return fd.take_error();
+  return OutputFile(*fd);
 }
 
 OutputFile::OutputFile(int fd) : fd_(fd) { buffer_.reserve(BUFFER_SIZE); }
@@ -36,18 +31,7 @@ OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-Status OutputFile::write_all(const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd_, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
+Status OutputFile::write_all(const char* data, std::size_t size) { return write_fully(fd_, data, size); }
 
 Status OutputFile::flush() {
   if (buffer_.empty()) return {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/base/private_file.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/sha256.hpp"
@@ -71,26 +72,13 @@ Status create_private_dirs(const fs::path& dir) {
   return {};
 }
 
-Status write_all(int fd, const std::uint8_t* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
-
 // Copies the whole of `in` (from its start) to a new file at `dest`, or over
 // an existing one.
 Status copy_to(int in, const fs::path& dest) {
   if (::lseek(in, 0, SEEK_SET) != 0) return fail(last_os_error_text());
-  Fd out{::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)};
-  if (out.fd < 0) return fail(last_os_error_text());
-  if (::fchmod(out.fd, 0600) != 0) return fail(last_os_error_text());
+  auto opened = open_private_output(dest);
+  if (!opened) return opened.take_error();
+  Fd out{*opened};
 
   bool kernel_copy = true;
   std::vector<std::uint8_t> buf;
@@ -111,7 +99,7 @@ Status copy_to(int in, const fs::path& dest) {
       return fail(last_os_error_text());
     }
     if (n == 0) break;
-    if (Status st = write_all(out.fd, buf.data(), static_cast<std::size_t>(n)); !st) return st;
+    if (Status st = write_fully(out.fd, buf.data(), static_cast<std::size_t>(n)); !st) return st;
   }
   if (!out.close_checked()) return fail(last_os_error_text());
   return {};

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 #include "platform/unicode/utf8.hpp"
 
 namespace tarnel {
@@ -117,15 +118,9 @@ std::uint16_t version_needed(ZipMethod method) {
 }  // namespace
 
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return fail(last_os_error_text());
-  // An existing file keeps its mode on O_TRUNC; the copy is the user's alone.
-  if (::fchmod(fd, 0600) != 0) {
-    std::string text = last_os_error_text();
-    ::close(fd);
-    return fail(text);
-  }
-  return ZipWriter(fd);
+  auto fd = open_private_output(path);  // the copy is the user's alone
+  if (!fd) return fd.take_error();
+  return ZipWriter(*fd);
 }
 
 ZipWriter::ZipWriter(ZipWriter&& other) noexcept
@@ -146,15 +141,8 @@ ZipWriter::~ZipWriter() {
 }
 
 Status ZipWriter::write_bytes(std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-    offset_ += static_cast<std::uint64_t>(n);
-  }
+  if (Status st = write_fully(fd_, bytes.data(), bytes.size()); !st) return st;
+  offset_ += bytes.size();
   return {};
 }
 
