@@ -82,13 +82,14 @@ Result<Context> build_context_on_startup_thread(const std::function<Result<Conte
   pthread_t thread;
   if (rc == 0) rc = pthread_create(&thread, &attr, &startup_thread, &job);
   pthread_attr_destroy(&attr);
-  if (rc != 0) return fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(rc));
+  if (rc != 0) return fail(std::string(THREAD_FAILURE_TEXT) + ": " + std::strerror(rc));
   pthread_join(thread, nullptr);
   if (!job.result) return fail("the start-up thread ended without a context");
   return std::move(*job.result);
 }
 
 Context context_or_exit(Result<Context> built) {
+  if (!built && built.error().rfind(THREAD_FAILURE_TEXT, 0) == 0) fatal(built.error());
   if (!built) fatal("error: the generated application context failed during its creation: " + built.error());
   return std::move(built.value());
 }

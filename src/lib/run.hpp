@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <string_view>
 
 #include "config/context.hpp"
 #include "platform/base/result.hpp"
@@ -19,6 +20,7 @@
 namespace tarnel {
 
 inline constexpr std::size_t STARTUP_STACK_BYTES = 8u * 1024 * 1024;
+inline constexpr std::string_view THREAD_FAILURE_TEXT = "unable to create thread with 8MiB stack";
 
 [[noreturn]] void run();
 
@@ -28,7 +30,9 @@ inline constexpr std::size_t STARTUP_STACK_BYTES = 8u * 1024 * 1024;
 Result<Context> build_context_on_startup_thread(const std::function<Result<Context>()>& body,
                                                 std::size_t stack_bytes = STARTUP_STACK_BYTES);
 
-// The context, or the one-line notice on standard error and exit code 101.
+// The context, or one line on standard error and exit code 101: the
+// thread failure as it is, any other failure behind the notice that the
+// context failed during its creation.
 Context context_or_exit(Result<Context> built);
 
 }  // namespace tarnel

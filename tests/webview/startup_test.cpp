@@ -38,6 +38,9 @@ TEST(Startup, FailuresEndTheProcessWithCode101AndOneLine) {
       [] { return build_app_context(embedded_asset_table()); }, std::size_t{1} << 62);
   ASSERT_FALSE(no_thread.ok());
   EXPECT_EQ(no_thread.error().rfind("unable to create thread with 8MiB stack: ", 0), 0u) << no_thread.error();
+  // The thread failure is reported as it is, not as a failed context.
+  EXPECT_EXIT(context_or_exit(std::move(no_thread)), testing::ExitedWithCode(101),
+              "^unable to create thread with 8MiB stack: ");
 }
 
 TEST(Startup, NoDisplayEndsTheApplicationBeforeAnyStateExists) {
