@@ -64,6 +64,41 @@ describe("headless transport", () => {
     expect(seen).toEqual(['scan-progress:{"page":0}', 'scan-progress:{"page":1}', "answer:3"]);
   });
 
+  it("does not hold answers for events the page cannot receive", async () => {
+    vi.useFakeTimers();
+    try {
+      const seqs = [2, 7, 7];
+      const t = headlessTransport("tok", () => {}, {
+        fetch: (async () => ({ status: 200, json: async () => ({ ok: true, value: null, seq: seqs.shift() }) })) as unknown as typeof fetch,
+        EventSource: FakeEventSource as unknown as typeof EventSource,
+      });
+      await t.subscribe("scan-progress", 1);
+      const settled = (p: Promise<unknown>) => {
+        let done = false;
+        p.then(() => (done = true));
+        return () => done;
+      };
+      // An event of a core name the page does not listen to still counts.
+      FakeEventSource.last.fire("scan-progress", 1, { page: 0 });
+      FakeEventSource.last.fire("llm-progress", 2, { phase: "done" });
+      const first = settled(t.invoke("scan_document_text", {}));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(first()).toBe(true);
+      // Events from before the stream connected never arrive: the first
+      // answer counting them waits once, the next ones not at all.
+      const second = settled(t.invoke("get_history", {}));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(second()).toBe(false);
+      await vi.advanceTimersByTimeAsync(2000);
+      expect(second()).toBe(true);
+      const third = settled(t.invoke("get_history", {}));
+      await vi.advanceTimersByTimeAsync(10);
+      expect(third()).toBe(true);
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it("rejects failures with their text and refuses plugin commands", async () => {
     const t = headlessTransport("tok", () => {}, {
       fetch: (async () => ({ status: 200, json: async () => ({ ok: false, error: "Database error: x", seq: 0 }) })) as unknown as typeof fetch,

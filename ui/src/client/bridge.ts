@@ -81,18 +81,34 @@ export function headlessTransport(
       payload = e.data;
     }
     dispatch(e.type, payload);
+    release();
+  };
+  const release = () => {
     waiters = waiters.filter((w) => (w.seq <= seen ? (w.resolve(), false) : true));
   };
+  // The core's own events are followed whether the page listens to them or
+  // not: the stream only delivers names it was asked for, and an answer
+  // counts every event emitted before it.
+  const followed = new Set<string>();
+  const follow = (event: string) => {
+    if (followed.has(event)) return;
+    followed.add(event);
+    source.addEventListener(event, onEvent as EventListener);
+  };
+  ["scan-progress", "llm-progress"].forEach(follow);
   const caughtUp = (seq: number) =>
     seq <= seen || !names.size
       ? Promise.resolve()
       : new Promise<void>((resolve) => {
           const waiter = { seq, resolve };
           waiters.push(waiter);
-          // Never hang an answer on a lost stream.
+          // Never hang an answer on a lost stream. Events that did not come
+          // by then never will (the stream starts at the host's latest event
+          // when it connects, after a reload for instance): count them as
+          // seen, so the next answers are not held for them again.
           setTimeout(() => {
-            waiters = waiters.filter((w) => w !== waiter);
-            resolve();
+            if (seq > seen) seen = seq;
+            release();
           }, 2000);
         });
   return {
@@ -111,9 +127,8 @@ export function headlessTransport(
       throw reply.error ?? `HTTP ${response.status}`;
     },
     async subscribe(event) {
-      if (names.has(event)) return;
       names.add(event);
-      source.addEventListener(event, onEvent as EventListener);
+      follow(event);
     },
     async unsubscribe() {},
   };
