@@ -23,7 +23,13 @@ TEST(HostLimits, BodyCapHostNamesAndAssets) {
   RecordingOpener opener;
   HeadlessOptions options;
   options.max_body_bytes = 1024;
+  // The hook gets the request target as sent: the asset resolver decodes it
+  // once, exactly as the window's scheme handler does.
   options.serve_asset = [](const std::string& path, HeadlessAsset& asset) {
+    if (path == "/x%2541.js?v=1") {
+      asset = {"raw", "text/javascript"};
+      return true;
+    }
     if (path != "/") return false;
     asset = {"<html></html>", "text/html"};
     return true;
@@ -53,6 +59,9 @@ TEST(HostLimits, BodyCapHostNamesAndAssets) {
   EXPECT_EQ(page->status, 200);
   EXPECT_EQ(page->body, "<html></html>");
   EXPECT_EQ(client.Get("/missing.js")->status, 404);
+  auto raw = client.Get("/x%2541.js?v=1");
+  ASSERT_TRUE(raw);
+  EXPECT_EQ(raw->body, "raw");
 
   host.stop();
   server.join();

@@ -160,7 +160,8 @@ Result<int> HeadlessHost::bind() {
 
   svr.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     HeadlessAsset asset;
-    if (impl_->options.serve_asset && impl_->options.serve_asset(req.path, asset)) {
+    // The raw target: the asset resolver does its own (single) decoding.
+    if (impl_->options.serve_asset && impl_->options.serve_asset(req.target, asset)) {
       res.set_content(std::move(asset.body), asset.content_type);
       return;
     }

@@ -39,8 +39,9 @@ struct HeadlessOptions {
   int port = 0;  // 0: any free port
   // Large enough for a flattened export of some hundreds of page images.
   std::size_t max_body_bytes = std::size_t{512} << 20;
-  // Serves a GET outside /invoke and /events; answers false for no asset.
-  std::function<bool(const std::string& path, HeadlessAsset& asset)> serve_asset;
+  // Serves a GET outside /invoke and /events, given the request target as
+  // sent (not percent-decoded, query included); answers false for no asset.
+  std::function<bool(const std::string& target, HeadlessAsset& asset)> serve_asset;
 };
 
 // A fresh random token: 32 bytes from the system's CSPRNG, in hex.
