@@ -10,6 +10,7 @@ namespace {
 constexpr std::string_view WORD_ITEMS = "\\p{Alphabetic}\\p{M}\\p{Nd}\\p{Pc}\\x{200C}\\x{200D}";
 constexpr std::string_view WHITE_SPACE = "\\p{White_Space}";
 constexpr std::string_view NOT_WHITE_SPACE = "\\P{White_Space}";
+constexpr std::string_view DIGIT_START = "(?=[0-9\\x{80}-\\x{10FFFF}])";
 
 bool is_ascii_alnum(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -208,11 +209,17 @@ std::string boundary_before(std::string_view pattern, std::size_t next) {
   const auto first = first_items(pattern, next, pattern.size());
   if (!first) return full_boundary(true);
   std::string hint = "(?=";
+  bool digit_item = false;
   for (std::size_t k = 0; k < first->items.size(); ++k) {
     if (k > 0) hint += '|';
     hint += translate(first->items[k], false);
+    digit_item = digit_item || first->items[k] == "\\d";
   }
   hint += ')';
+  // The engine finds no start bytes for a Unicode \d. Every decimal digit is
+  // an ASCII digit or a non-ASCII character, so this wider look-ahead, also
+  // implied by the items, lets it skip to those bytes.
+  if (digit_item) hint = std::string(DIGIT_START) + hint;
   if (first->all_word_chars) return hint + "(?<!" + word_class() + ")";
   return hint + full_boundary(true);
 }

@@ -36,6 +36,8 @@ std::vector<std::string> whole_matches(std::string_view pattern, std::string_vie
 TEST(RegexTranslate, RewritesOnlyTheUnicodeSensitiveEscapes) {
   const std::string w = unicode_word_class();
   const std::string full_b = "(?:(?<=" + w + ")(?!" + w + ")|(?<!" + w + ")(?=" + w + "))";
+  // Decimal digits are ASCII digits or non-ASCII characters.
+  const std::string digit_start = "(?=[0-9\\x{80}-\\x{10FFFF}])";
   struct Case {
     std::string in, out;
   };
@@ -45,10 +47,10 @@ TEST(RegexTranslate, RewritesOnlyTheUnicodeSensitiveEscapes) {
       {"\\S", "\\P{White_Space}"},
       {"[\\d\\s\\-\\.]", "[\\d\\p{White_Space}\\-\\.]"},
       {"x\\b", "x" + full_b},                                         // nothing follows: full boundary
-      {"\\b\\d{3}", "(?=\\d)(?<!" + w + ")\\d{3}"},                   // a digit must follow
+      {"\\b\\d{3}", digit_start + "(?=\\d)(?<!" + w + ")\\d{3}"},     // a digit must follow
       {"\\b[A-Z]{2}", "(?=[A-Z])(?<!" + w + ")[A-Z]{2}"},
       {"\\b(?:4|5[1-5])", "(?=4|5)(?<!" + w + ")(?:4|5[1-5])"},
-      {"\\b[01]?\\d", "(?=[01]|\\d)(?<!" + w + ")[01]?\\d"},          // optional item, then a required one
+      {"\\b[01]?\\d", digit_start + "(?=[01]|\\d)(?<!" + w + ")[01]?\\d"},  // optional item, then a required one
       {"\\b[A-ZÀ-Ú]", "(?=[A-ZÀ-Ú])" + full_b + "[A-ZÀ-Ú]"},          // "×" is in À-Ú and is no word character
       {"\\b\\$", "(?=\\$)" + full_b + "\\$"},
       {"\\bA?", full_b + "A?"},                                       // may match nothing: no hint
