@@ -18,6 +18,9 @@ namespace tarnel {
 struct Regex {
   std::string source;
   pcre2_code* code = nullptr;
+  // The same pattern with \d as [0-9], for texts without other digits
+  // (null when the pattern has no \d).
+  pcre2_code* ascii_digits_code = nullptr;
   std::uint32_t capture_count = 0;
   bool jit = false;
   bool offset_limit = false;  // compiled to accept an offset limit
@@ -26,6 +29,7 @@ struct Regex {
 void RegexDeleter::operator()(Regex* regex) const {
   if (regex == nullptr) return;
   pcre2_code_free(regex->code);
+  pcre2_code_free(regex->ascii_digits_code);
   delete regex;
 }
 
@@ -64,14 +68,27 @@ RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& o
   pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
                                    PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
                                    &error_code, &error_offset, context);
-  pcre2_compile_context_free(context);
   if (code == nullptr) {
+    pcre2_compile_context_free(context);
     result.error = engine_message(error_code) + " at offset " + std::to_string(error_offset) + " of the translated pattern";
     return result;
   }
+  pcre2_code* ascii_digits_code = nullptr;
+  if (!options.reference_translation) {
+    const std::string ascii = translate_pattern_ascii_digits(pattern);
+    if (ascii != translated) {
+      // When this variant fails to compile, the full one serves every text.
+      ascii_digits_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(ascii.data()), ascii.size(),
+                                        PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
+                                        &error_code, &error_offset, context);
+      if (ascii_digits_code != nullptr) pcre2_jit_compile(ascii_digits_code, PCRE2_JIT_COMPLETE);
+    }
+  }
+  pcre2_compile_context_free(context);
   auto* regex = new Regex;
   regex->source.assign(pattern);
   regex->code = code;
+  regex->ascii_digits_code = ascii_digits_code;
   regex->offset_limit = options.offset_limit;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex->capture_count);
   // Without a JIT (or when it refuses the pattern) the interpreter runs it.
@@ -134,16 +151,21 @@ bool RegexMatch::matched(std::uint32_t group) const {
 
 namespace {
 
-int match_at(const Regex& regex, std::string_view text, std::size_t offset, std::uint32_t options,
-             pcre2_match_data* data, pcre2_match_context* context) {
+int match_code(const pcre2_code* code, std::string_view text, std::size_t offset, std::uint32_t options,
+               pcre2_match_data* data, pcre2_match_context* context) {
   const auto* subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   options |= PCRE2_NO_UTF_CHECK;
-  int rc = pcre2_match(regex.code, subject, text.size(), offset, options, data, context);
+  int rc = pcre2_match(code, subject, text.size(), offset, options, data, context);
   if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
     // The JIT ran out of its stack: the interpreter keeps its frames on the heap.
-    rc = pcre2_match(regex.code, subject, text.size(), offset, options | PCRE2_NO_JIT, data, context);
+    rc = pcre2_match(code, subject, text.size(), offset, options | PCRE2_NO_JIT, data, context);
   }
   return rc;
+}
+
+int match_at(const Regex& regex, std::string_view text, std::size_t offset, std::uint32_t options,
+             pcre2_match_data* data, pcre2_match_context* context) {
+  return match_code(regex.code, text, offset, options, data, context);
 }
 
 void log_match_error(const Regex& regex, int rc, std::size_t offset) {
@@ -170,6 +192,28 @@ pcre2_match_data* data_for(const Regex& regex, MatchScratch::State* state, pcre2
 
 SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
                          const std::function<bool(const RegexMatch&)>& on_match) {
+  return for_each_match(regex, text, scratch, on_match, TextDigits::Any);
+}
+
+TextDigits text_digits(std::string_view text, MatchScratch& scratch) {
+  bool ascii_only = true;
+  for (char c : text) {
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      ascii_only = false;
+      break;
+    }
+  }
+  if (ascii_only) return TextDigits::AsciiOnly;
+  // The engine's own \d decides, so that the [0-9] variants match alike.
+  static const RegexPtr other_digit = compile_fixed_regex(R"re((?=[\x{80}-\x{10FFFF}])\d)re");
+  const MatchOnce found = match_once(*other_digit, text, 0, false, scratch);
+  return found.result == MatchOnce::Result::NoMatch ? TextDigits::AsciiOnly : TextDigits::Any;
+}
+
+SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
+                         const std::function<bool(const RegexMatch&)>& on_match, TextDigits digits) {
+  const pcre2_code* code =
+      digits == TextDigits::AsciiOnly && regex.ascii_digits_code != nullptr ? regex.ascii_digits_code : regex.code;
   MatchScratch::State* state = scratch.state();
   pcre2_match_data* own = nullptr;
   pcre2_match_data* data = state->context == nullptr ? nullptr : data_for(regex, state, own);
@@ -180,7 +224,7 @@ SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch
   SearchEnd end = SearchEnd::Done;
   std::size_t offset = 0;
   while (offset <= text.size()) {
-    const int rc = match_at(regex, text, offset, 0, data, state->context);
+    const int rc = match_code(code, text, offset, 0, data, state->context);
     if (rc == PCRE2_ERROR_NOMATCH) break;
     if (rc < 0) {
       log_match_error(regex, rc, offset);

@@ -98,6 +98,23 @@ enum class SearchEnd {
 SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
                          const std::function<bool(const RegexMatch&)>& on_match);
 
+// Which decimal digits a text holds, as far as the search may rely on it.
+enum class TextDigits {
+  Any,        // possibly digits beyond ASCII
+  AsciiOnly,  // no decimal digit beyond 0-9
+};
+
+// AsciiOnly when `text` (well-formed UTF-8) holds no decimal digit other
+// than 0-9.
+TextDigits text_digits(std::string_view text, MatchScratch& scratch);
+
+// for_each_match with what is known of the text's digits: on an AsciiOnly
+// text a pattern's \d is searched as [0-9], which the engine finds faster
+// and which matches the same there. Passing AsciiOnly for a text with other
+// digits loses their matches.
+SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch& scratch,
+                         const std::function<bool(const RegexMatch&)>& on_match, TextDigits digits);
+
 // The long stretches of a text that could hold a run of words: maximal
 // stretches of ASCII letters, ASCII white space and non-ASCII bytes longer
 // than 1024 bytes, in order.

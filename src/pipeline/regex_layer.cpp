@@ -23,6 +23,7 @@ std::vector<Detection> run_regex_layer_checked(const PatternSet& set, std::strin
                                                MatchScratch& scratch) {
   SpanIndex taken;
   std::vector<Detection> findings;
+  const TextDigits digits = text_digits(text, scratch);
   for (const PiiPattern& pattern : set.patterns) {
     for_each_match(*pattern.regex, text, scratch, [&](const RegexMatch& m) {
       const std::size_t s = m.start();
@@ -44,7 +45,7 @@ std::vector<Detection> run_regex_layer_checked(const PatternSet& set, std::strin
       d.category = pattern.category;
       findings.push_back(std::move(d));
       return true;
-    });
+    }, digits);
   }
   sort_by_start(findings);
   return findings;

@@ -203,28 +203,28 @@ std::string full_boundary(bool at_boundary) {
   return "(?:(?<=" + w + ")(?=" + w + ")|(?<!" + w + ")(?!" + w + "))";
 }
 
-std::string translate(std::string_view pattern, bool analyse);
+std::string translate(std::string_view pattern, bool analyse, bool ascii_digits);
 
-std::string boundary_before(std::string_view pattern, std::size_t next) {
+std::string boundary_before(std::string_view pattern, std::size_t next, bool ascii_digits) {
   const auto first = first_items(pattern, next, pattern.size());
   if (!first) return full_boundary(true);
   std::string hint = "(?=";
   bool digit_item = false;
   for (std::size_t k = 0; k < first->items.size(); ++k) {
     if (k > 0) hint += '|';
-    hint += translate(first->items[k], false);
+    hint += translate(first->items[k], false, ascii_digits);
     digit_item = digit_item || first->items[k] == "\\d";
   }
   hint += ')';
   // The engine finds no start bytes for a Unicode \d. Every decimal digit is
   // an ASCII digit or a non-ASCII character, so this wider look-ahead, also
   // implied by the items, lets it skip to those bytes.
-  if (digit_item) hint = std::string(DIGIT_START) + hint;
+  if (digit_item && !ascii_digits) hint = std::string(DIGIT_START) + hint;
   if (first->all_word_chars) return hint + "(?<!" + word_class() + ")";
   return hint + full_boundary(true);
 }
 
-std::string translate(std::string_view pattern, bool analyse) {
+std::string translate(std::string_view pattern, bool analyse, bool ascii_digits) {
   std::string out;
   out.reserve(pattern.size() * 2);
   bool in_class = false;
@@ -242,6 +242,12 @@ std::string translate(std::string_view pattern, bool analyse) {
         case 'S':
           out += NOT_WHITE_SPACE;
           continue;
+        case 'd':
+          if (ascii_digits) {
+            out += in_class ? "0-9" : "[0-9]";
+            continue;
+          }
+          break;
         case 'w':
           out += in_class ? std::string(WORD_ITEMS) : word_class();
           continue;
@@ -253,7 +259,7 @@ std::string translate(std::string_view pattern, bool analyse) {
           break;
         case 'b':
           if (!in_class) {
-            out += analyse ? boundary_before(pattern, i) : full_boundary(true);
+            out += analyse ? boundary_before(pattern, i, ascii_digits) : full_boundary(true);
             continue;
           }
           break;
@@ -295,8 +301,10 @@ std::string translate(std::string_view pattern, bool analyse) {
 
 std::string unicode_word_class() { return word_class(); }
 
-std::string translate_pattern(std::string_view pattern) { return translate(pattern, true); }
+std::string translate_pattern(std::string_view pattern) { return translate(pattern, true, false); }
 
-std::string translate_pattern_reference(std::string_view pattern) { return translate(pattern, false); }
+std::string translate_pattern_reference(std::string_view pattern) { return translate(pattern, false, false); }
+
+std::string translate_pattern_ascii_digits(std::string_view pattern) { return translate(pattern, true, true); }
 
 }  // namespace tarnel

@@ -32,4 +32,8 @@ std::string translate_pattern(std::string_view pattern);
 // reference in tests.
 std::string translate_pattern_reference(std::string_view pattern);
 
+// translate_pattern with \d (in and out of classes) as [0-9]: matches what
+// translate_pattern matches on a text without decimal digits beyond ASCII.
+std::string translate_pattern_ascii_digits(std::string_view pattern);
+
 }  // namespace tarnel

@@ -112,6 +112,59 @@ TEST(RegexTranslate, OptimisedBoundariesMatchLikeTheReference) {
   EXPECT_GT(compared, 3000u);  // the texts do exercise the patterns
 }
 
+TEST(RegexTranslate, AsciiDigitVariantMatchesAlikeOnTextsWithoutOtherDigits) {
+  const std::string w = unicode_word_class();
+  EXPECT_EQ(translate_pattern_ascii_digits("\\b\\d{2}[\\d,]\\s"),
+            "(?=[0-9])(?<!" + w + ")[0-9]{2}[0-9,]\\p{White_Space}");
+
+  MatchScratch scratch;
+  struct DigitCase {
+    const char* text;
+    TextDigits digits;
+  };
+  const DigitCase digit_cases[] = {
+      {"", TextDigits::AsciiOnly},
+      {"Invoice 123, S\xC3\xA3o Paulo", TextDigits::AsciiOnly},
+      {"x\xC2\xB9 \xC2\xBD", TextDigits::AsciiOnly},  // superscript one, one half: not decimal digits
+      {"12\xD9\xA5", TextDigits::Any},                  // Arabic-Indic five
+      {"\xC3\xA9\xEF\xBC\x91", TextDigits::Any},       // fullwidth one after a letter
+  };
+  for (const DigitCase& c : digit_cases) EXPECT_EQ(text_digits(c.text, scratch), c.digits) << c.text;
+
+  std::vector<std::string_view> patterns;
+  for (const PiiPattern& p : build_pattern_set({"us", "eu", "br", "de"}).patterns) patterns.push_back(regex_source(*p.regex));
+  const HeuristicPatternTexts& h = heuristic_pattern_texts();
+  for (std::string_view p : {h.name_role, h.name_percent, h.line_name, h.company_suffix, h.company_after_word,
+                             h.company_percent, h.pt_representative, h.pt_street_address}) {
+    patterns.push_back(p);
+  }
+  std::mt19937 rng(11);
+  std::size_t compared = 0;
+  std::size_t other_digit_texts = 0;
+  for (std::string_view pattern : patterns) {
+    RegexCompileResult compiled = compile_regex(pattern);
+    ASSERT_TRUE(compiled.regex) << pattern;
+    for (int i = 0; i < 3000; ++i) {
+      const std::string text = testing_support::mutated_text(rng, 4);
+      const TextDigits digits = text_digits(text, scratch);
+      if (digits == TextDigits::Any) {
+        ++other_digit_texts;
+        continue;
+      }
+      const Spans expected = all_matches(*compiled.regex, text, scratch);
+      Spans got;
+      for_each_match(*compiled.regex, text, scratch, [&](const RegexMatch& m) {
+        got.push_back(testing_support::groups_of(*compiled.regex, m));
+        return true;
+      }, digits);
+      ASSERT_EQ(got, expected) << pattern << "\non: " << testing::PrintToString(text);
+      compared += expected.size();
+    }
+  }
+  EXPECT_GT(compared, 3000u);
+  EXPECT_GT(other_digit_texts, 100u);  // texts with other digits do come up, and are told apart
+}
+
 std::vector<std::string> logged;
 void capture(LogLevel, std::string_view target, std::string_view message) {
   logged.push_back(std::string(target) + ": " + std::string(message));
