@@ -27,6 +27,7 @@ double thread_seconds() {
 void time_patterns(const std::vector<std::string>& pages, const std::vector<std::string>& codes, double min_ms = 0) {
   std::vector<const tarnel::Regex*> regexes;
   for (const auto& p : tarnel::build_pattern_set(codes).patterns) regexes.push_back(p.regex);
+  const std::size_t layer_patterns = regexes.size();  // searched as the regex layer does, by the page's digits
   const tarnel::HeuristicScanner h = tarnel::HeuristicScanner::create();
   for (const tarnel::Regex* r : {h.company_suffix_re, h.company_percent_re, h.company_after_word_re, h.name_role_re,
                                  h.name_percent_re, h.pt_representative_re, h.pt_street_address_re, h.line_name_re}) {
@@ -50,11 +51,16 @@ void time_patterns(const std::vector<std::string>& pages, const std::vector<std:
                   std::string(tarnel::regex_source(*r)).c_str());
     }
   }
-  for (const tarnel::Regex* r : regexes) {
+  std::vector<tarnel::TextDigits> page_digits;
+  for (const auto& page : pages) page_digits.push_back(tarnel::text_digits(page, scratch));
+  for (std::size_t k = 0; k < regexes.size(); ++k) {
+    const tarnel::Regex* r = regexes[k];
     std::size_t matches = 0;
     const double t = thread_seconds();
-    for (const auto& page : pages) {
-      tarnel::for_each_match(*r, page, scratch, [&](const tarnel::RegexMatch&) { return ++matches, true; });
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+      const tarnel::TextDigits digits = k < layer_patterns ? page_digits[i] : tarnel::TextDigits::Any;
+      tarnel::for_each_match(*r, pages[i], scratch, [&](const tarnel::RegexMatch&) { return ++matches, true; },
+                             digits);
     }
     const double ms = (thread_seconds() - t) * 1e3;
     if (ms >= min_ms) {
