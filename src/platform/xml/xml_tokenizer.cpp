@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/unicode/utf8.hpp"
+
 namespace tarnel {
 namespace {
 
@@ -21,24 +23,6 @@ std::string at(std::size_t offset) { return " at offset " + std::to_string(offse
 bool xml_char_allowed(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) ||
          (cp >= 0xE000 && cp <= 0xFFFD) || (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-void append_code_point(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
 }
 
 }  // namespace
@@ -92,7 +76,7 @@ Result<std::string> xml_unescape(std::string_view raw) {
         if (cp > 0x10FFFF) return fail("character reference out of range" + at(amp));
       }
       if (!xml_char_allowed(cp)) return fail("character reference not allowed" + at(amp));
-      append_code_point(out, cp);
+      append_utf8(out, static_cast<char32_t>(cp));  // an allowed XML character
     } else {
       return fail("unknown entity &" + std::string(ref) + ";" + at(amp));
     }
