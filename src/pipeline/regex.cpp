@@ -181,6 +181,24 @@ std::size_t next_char(std::string_view text, std::size_t pos) {
   return next;
 }
 
+// Hands the match held in `data` to `on_match` and moves `offset` past it,
+// one character past an empty match. False: the search ends here.
+bool deliver_match(std::string_view text, pcre2_match_data* data, int rc,
+                   const std::function<bool(const RegexMatch&)>& on_match, std::size_t& offset) {
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
+  const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
+  const std::size_t s = ovector[0];
+  const std::size_t e = ovector[1];
+  if (!on_match(RegexMatch(ovector, pairs))) return false;
+  if (e > s) {
+    offset = e;
+    return true;
+  }
+  if (e >= text.size()) return false;
+  offset = next_char(text, e);
+  return true;
+}
+
 // Match data for `regex`: the scratch's own when large enough, else `own`.
 pcre2_match_data* data_for(const Regex& regex, MatchScratch::State* state, pcre2_match_data*& own) {
   if (regex.capture_count + 1 <= MATCH_PAIRS) return state->data;
@@ -231,18 +249,7 @@ SearchEnd for_each_match(const Regex& regex, std::string_view text, MatchScratch
       end = SearchEnd::Failed;
       break;
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
-    const std::size_t s = ovector[0];
-    const std::size_t e = ovector[1];
-    if (!on_match(RegexMatch(ovector, pairs))) break;
-    if (e > s) {
-      offset = e;
-    } else {
-      // An empty match: go on one character further.
-      if (e >= text.size()) break;
-      offset = next_char(text, e);
-    }
+    if (!deliver_match(text, data, rc, on_match, offset)) break;
   }
   if (own != nullptr) pcre2_match_data_free(own);
   return end;
@@ -348,17 +355,7 @@ SearchEnd for_each_match_after_runs(const Regex& regex, const Regex& lead, std::
       end = SearchEnd::Failed;
       break;
     }
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-    const std::uint32_t pairs = rc == 0 ? pcre2_get_ovector_count(data) : static_cast<std::uint32_t>(rc);
-    const std::size_t s = ovector[0];
-    const std::size_t e = ovector[1];
-    if (!on_match(RegexMatch(ovector, pairs))) break;
-    if (e > s) {
-      offset = e;
-    } else {
-      if (e >= text.size()) break;
-      offset = next_char(text, e);
-    }
+    if (!deliver_match(text, data, rc, on_match, offset)) break;
   }
   if (own != nullptr) pcre2_match_data_free(own);
   return end;
