@@ -10,9 +10,7 @@
 #include "document/docx_redactor.hpp"
 #include "document/flattened_pdf.hpp"
 #include "document/redactor.hpp"
-#if TARNEL_HAVE_UPLOAD
 #include "document/upload.hpp"
-#endif
 #include "llm/llm_state.hpp"
 #include "pipeline/detect.hpp"
 #include "platform/base/base64.hpp"
@@ -98,7 +96,6 @@ std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
 
 // ---------------------------------------------------------------- uploads
 
-#if TARNEL_HAVE_UPLOAD
 namespace {
 
 // The file name of a path: its last component with "/" and "\" as
@@ -146,7 +143,6 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   remove_file_quietly(temp);
   return id;
 }
-#endif
 
 // ---------------------------------------------------------------- scan
 
@@ -372,7 +368,6 @@ Result<std::string> record_export(AppState& state, const Document& doc, const Ex
 
 }  // namespace
 
-#if TARNEL_HAVE_DOCX_EXPORT
 Result<std::string> export_clean(AppState& state, const std::string& id, const std::vector<RedactionRect>& rects,
                                  const std::optional<std::string>& mode) {
   const bool text_replace = mode && *mode == "text_replace";
@@ -394,7 +389,6 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
   if (auto w = redact_pdf_overlay(input, rects, target.path, text_replace); !w) return w.take_error();
   return record_export(state, *doc, target, "Exported redacted version: ");
 }
-#endif
 
 Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
                                       std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded) {

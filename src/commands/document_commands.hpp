@@ -15,19 +15,6 @@
 #include "platform/base/result.hpp"
 #include "storage/records.hpp"
 
-// Commands whose document-module parts are not in this tree are left out
-// of the build (and so answer as unknown commands).
-#if __has_include("document/upload.hpp")
-#define TARNEL_HAVE_UPLOAD 1
-#else
-#define TARNEL_HAVE_UPLOAD 0
-#endif
-#if __has_include("document/docx_redactor.hpp")
-#define TARNEL_HAVE_DOCX_EXPORT 1
-#else
-#define TARNEL_HAVE_DOCX_EXPORT 0
-#endif
-
 namespace tarnel {
 
 // Uploads.

@@ -58,7 +58,6 @@ Answer json_text_list(Result<std::vector<std::string>> r) {
 
 using Handler = Answer (*)(const Bridge&, ArgReader&);
 
-#if TARNEL_HAVE_UPLOAD
 Answer do_upload_document(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(file_path, a.text("filePath"));
   TARNEL_ARG(page_count, a.i32("pageCount"));
@@ -70,7 +69,6 @@ Answer do_upload_document_bytes(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(data, a.text("data"));
   return json_text(upload_document_bytes(b.state, filename, data));
 }
-#endif
 
 Answer do_scan_document_text(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(id, a.text("id"));
@@ -144,14 +142,12 @@ Answer do_add_manual_redaction(const Bridge& b, ArgReader& a) {
   return json_text(add_manual_redaction(b.state, id, page, start, end, original, replacement, category));
 }
 
-#if TARNEL_HAVE_DOCX_EXPORT
 Answer do_export_clean(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(id, a.text("id"));
   TARNEL_ARG(rects, a.redaction_rects("redactionRects"));
   TARNEL_ARG(mode, a.optional_text("redactionMode"));
   return json_text(export_clean(b.state, id, rects, mode));
 }
-#endif
 
 Answer do_export_clean_flat(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(id, a.text("id"));
@@ -202,10 +198,8 @@ struct CommandEntry {
 };
 
 constexpr CommandEntry COMMANDS[] = {
-#if TARNEL_HAVE_UPLOAD
     {"upload_document", do_upload_document},
     {"upload_document_bytes", do_upload_document_bytes},
-#endif
     {"scan_document_text", do_scan_document_text},
     {"get_document", do_get_document},
     {"get_document_pages", do_get_document_pages},
@@ -218,9 +212,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"update_redaction", do_update_redaction},
     {"bulk_approve", do_bulk_approve},
     {"add_manual_redaction", do_add_manual_redaction},
-#if TARNEL_HAVE_DOCX_EXPORT
     {"export_clean", do_export_clean},
-#endif
     {"export_clean_flat", do_export_clean_flat},
     {"open_file", do_open_file},
     {"get_history", do_get_history},

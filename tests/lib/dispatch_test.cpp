@@ -163,7 +163,6 @@ TEST_F(DispatchTest, EveryCommandNameIsTaken) {
                          "get_history", "search_history", "delete_document", "reset_app_data", "llm_status",
                          "llm_set_enabled", "llm_download_model", "llm_load_model"};
   for (const char* name : names) {
-    if (!TARNEL_HAVE_UPLOAD && std::string_view(name).starts_with("upload_")) continue;
     EXPECT_TRUE(is_command_name(name)) << name;
   }
   EXPECT_FALSE(is_command_name("plugin:opener|open_url"));
