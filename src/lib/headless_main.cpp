@@ -21,10 +21,7 @@
 #include "platform/headless/headless_host.hpp"
 #include "platform/runtime/runtime.hpp"
 
-#if __has_include("lib/headless_assets.hpp")
 #include "lib/headless_assets.hpp"
-#define TARNEL_HEADLESS_ASSETS 1
-#endif
 
 namespace {
 
@@ -80,9 +77,7 @@ int main(int argc, char** argv) {
     tarnel::Bridge bridge{*state, runtime, events, *opener};
     tarnel::HeadlessOptions options;
     options.port = port;
-#ifdef TARNEL_HEADLESS_ASSETS
     tarnel::install_headless_assets(options);
-#endif
     tarnel::HeadlessHost host(bridge, events, options, *token);
     auto bound = host.bind();
     if (!bound) {
