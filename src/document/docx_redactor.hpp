@@ -1,7 +1,8 @@
 // The redacted copy of a DOCX document.
 //
 // Every approved original text is replaced in the character data of the main
-// part "word/document.xml", longest original first; every other entry of the
+// part "word/document.xml", escaped text and CDATA sections alike, longest
+// original first; every other entry of the
 // package is copied with its data unchanged. Replacements never touch markup
 // (element and attribute names, attribute values) and never cut into an
 // entity or character reference, so the part stays well-formed whatever the
@@ -34,7 +35,8 @@ struct DocxReplacement {
 // Applies `replacements`, in the order given, to the character data of the
 // XML text `xml`: each replaces every occurrence of its escaped original
 // (& < > " escaped) and then, when that differs, of its raw original, by its
-// escaped replacement. Occurrences are found left to right, never
+// escaped replacement; inside CDATA sections, its raw original by its raw
+// replacement (a "]]>" in it splits the section). Occurrences are found left to right, never
 // overlapping; text a pass inserts is not searched again by that pass.
 // `counts`, when given, receives the number of occurrences replaced for each
 // entry (it is left empty on failure). Failure: the tokenizer's description of malformed XML.

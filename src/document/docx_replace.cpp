@@ -46,6 +46,20 @@ std::string without_forbidden_controls(std::string_view text) {
   return out;
 }
 
+// CDATA content as it goes between "<![CDATA[" and "]]>": a "]]>" that a
+// replacement brought in ends the section and opens the next one between
+// its "]]" and its ">", so the text reads the same.
+void append_cdata_content(std::string& out, std::string_view content) {
+  for (;;) {
+    std::size_t close = content.find("]]>");
+    if (close == std::string_view::npos) break;
+    out.append(content.substr(0, close + 2));
+    out.append("]]><![CDATA[");
+    content.remove_prefix(close + 2);
+  }
+  out.append(content);
+}
+
 bool is_reference_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '#';
 }
@@ -100,9 +114,15 @@ bool is_cut_point(std::string_view buf, std::size_t p, ReferenceProbe& probe) {
   return !probe.inside(p);
 }
 
+bool is_char_boundary(std::string_view buf, std::size_t p) {
+  return p >= buf.size() || (static_cast<unsigned char>(buf[p]) & 0xC0) != 0x80;
+}
+
 // One replacement pass over the buffer; returns the number of occurrences
-// replaced.
-std::size_t replace_all(std::string& buf, std::string_view needle, std::string_view with) {
+// replaced. `references` says whether the buffer holds escaped character
+// data (where a match must not cut a reference) or CDATA content (where
+// nothing is escaped).
+std::size_t replace_all(std::string& buf, std::string_view needle, std::string_view with, bool references) {
   std::string out;
   std::size_t count = 0, copied = 0, from = 0;
   // Starts and ends of candidates each come in ascending order.
@@ -112,7 +132,9 @@ std::size_t replace_all(std::string& buf, std::string_view needle, std::string_v
     if (!hit) break;
     std::size_t start = static_cast<std::size_t>(static_cast<const char*>(hit) - buf.data());
     std::size_t end = start + needle.size();
-    if (!is_cut_point(buf, start, starts) || !is_cut_point(buf, end, ends)) {
+    bool cut = references ? is_cut_point(buf, start, starts) && is_cut_point(buf, end, ends)
+                          : is_char_boundary(buf, start) && is_char_boundary(buf, end);
+    if (!cut) {
       from = start + 1;
       continue;
     }
@@ -135,13 +157,15 @@ Result<std::string> redact_document_xml(std::string_view xml,
                                         const std::vector<DocxReplacement>& replacements,
                                         std::vector<std::size_t>* counts) {
   if (counts) counts->assign(replacements.size(), 0);
-  // One tokenizer pass finds the character data; everything else is markup
-  // and is copied through untouched.
+  // One tokenizer pass finds the character data, escaped text and CDATA
+  // content apart; everything else is markup and is copied through
+  // untouched.
   struct Piece {
     std::size_t offset, size;
+    bool cdata;
   };
   std::vector<Piece> pieces;
-  std::string buf;
+  std::string buf, cdata;
   buf.reserve(xml.size() / 2);
   XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
   for (;;) {
@@ -151,30 +175,43 @@ Result<std::string> redact_document_xml(std::string_view xml,
       return fail(event.error());
     }
     if (event->kind == XmlEventKind::End) break;
-    if (event->kind != XmlEventKind::Text) continue;
-    pieces.push_back(Piece{event->offset, event->text.size()});
-    buf.append(event->text);
-    buf.push_back(kSeparator);
+    if (event->kind != XmlEventKind::Text && event->kind != XmlEventKind::CData) continue;
+    const bool in_cdata = event->kind == XmlEventKind::CData;
+    pieces.push_back(Piece{event->offset, event->text.size(), in_cdata});
+    std::string& into = in_cdata ? cdata : buf;
+    into.append(event->text);
+    into.push_back(kSeparator);
   }
 
   for (std::size_t k = 0; k < replacements.size(); ++k) {
     const DocxReplacement& r = replacements[k];
     if (r.original.empty() || r.original.find(kSeparator) != std::string::npos) continue;
+    std::string plain_new = without_forbidden_controls(r.replacement);
     std::string escaped_original = escape_xml(r.original);
-    std::string escaped_new = escape_xml(without_forbidden_controls(r.replacement));
-    std::size_t n = replace_all(buf, escaped_original, escaped_new);
-    if (escaped_original != r.original) n += replace_all(buf, r.original, escaped_new);
+    std::string escaped_new = escape_xml(plain_new);
+    std::size_t n = replace_all(buf, escaped_original, escaped_new, true);
+    if (escaped_original != r.original) n += replace_all(buf, r.original, escaped_new, true);
+    // A CDATA section holds its text as it reads: the original and the new
+    // text go in unescaped.
+    n += replace_all(cdata, r.original, plain_new, false);
     if (counts) (*counts)[k] = n;
   }
 
   std::string out;
-  out.reserve(xml.size() + (buf.size() > xml.size() ? buf.size() - xml.size() : 0));
-  std::size_t copied = 0, at = 0;
+  out.reserve(xml.size() + (buf.size() + cdata.size() > xml.size() ? buf.size() + cdata.size() - xml.size() : 0));
+  std::size_t copied = 0, at = 0, cdata_at = 0;
   for (const Piece& piece : pieces) {
     out.append(xml.substr(copied, piece.offset - copied));
-    std::size_t end = buf.find(kSeparator, at);
-    out.append(buf, at, end - at);
-    at = end + 1;
+    std::size_t& from = piece.cdata ? cdata_at : at;
+    const std::string& source = piece.cdata ? cdata : buf;
+    std::size_t end = source.find(kSeparator, from);
+    std::string_view content(source.data() + from, end - from);
+    if (piece.cdata) {
+      append_cdata_content(out, content);
+    } else {
+      out.append(content);
+    }
+    from = end + 1;
     copied = piece.offset + piece.size;
   }
   out.append(xml.substr(copied));

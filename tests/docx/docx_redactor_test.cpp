@@ -63,9 +63,17 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
       {"across a paragraph stays", para("John") + para("Smith"), {{"John Smith", "N"}}, para("John") + para("Smith"),
        {0}},
       {"inserted text is not searched again in its pass", para("aa"), {{"a", "aa"}}, para("aaaa"), {2}},
-      {"comments, CDATA and instructions are not character data",
-       "<w:p><!-- John --><![CDATA[John]]><?pi John?><w:t>John</w:t></w:p>", {{"John", "N"}},
-       "<w:p><!-- John --><![CDATA[John]]><?pi John?><w:t>N</w:t></w:p>", {1}},
+      {"comments and instructions are not character data",
+       "<w:p><!-- John --><?pi John?><w:t>John</w:t></w:p>", {{"John", "N"}},
+       "<w:p><!-- John --><?pi John?><w:t>N</w:t></w:p>", {1}},
+      {"CDATA is character data, matched and written unescaped",
+       "<w:p><w:r><w:t><![CDATA[Secret Name & AT&T <x>]]></w:t></w:r></w:p>",
+       {{"Secret Name", "<b>&\"x\""}, {"AT&T", "[CO]"}, {"<x>", "&lt;"}},
+       "<w:p><w:r><w:t><![CDATA[<b>&\"x\" & [CO] &lt;]]></w:t></w:r></w:p>", {1, 1, 1}},
+      {"a \"]]>\" brought into CDATA splits the section", "<w:t><![CDATA[a Secret b]]></w:t>",
+       {{"Secret", "x]]>y"}}, "<w:t><![CDATA[a x]]]]><![CDATA[>y b]]></w:t>", {1}},
+      {"CDATA and text beside it are separate pieces", "<w:t>Jo<![CDATA[hn]]> <![CDATA[John]]>&amp;</w:t>",
+       {{"John", "N"}, {"&", "+"}}, "<w:t>Jo<![CDATA[hn]]> <![CDATA[N]]>+</w:t>", {1, 1}},
       {"empty original and no rows change nothing", para("x"), {{"", "N"}}, para("x"), {0}},
       {"multi-byte text", para("José é"), {{"é", "E"}}, para("JosE E"), {2}},
       {"many candidates in one long word and one long reference",
@@ -201,6 +209,35 @@ TEST_F(DocxRedactor, ApprovedRowsLongestFirstAndThePackageKept) {
       << log;
 }
 
+TEST_F(DocxRedactor, CdataSectionsLeakNothing) {
+  Package p = package("<w:p><w:r><w:t><![CDATA[Secret Name]]></w:t></w:r></w:p>"
+                      "<w:p><w:r><w:t>Call <![CDATA[Secret Name & co]]></w:t></w:r></w:p>");
+  struct Case {
+    bool text_replace;
+    const char* replacement;
+    const char* text;  // the w:t text an outside parser reads
+  } cases[] = {
+      {true, "[x]]>y]", "[x]]>y]|Call [x]]>y] & co"},
+      {false, "", "███████████|"
+                  "Call ███████████ & co"},
+  };
+  for (const Case& c : cases) {
+    Status s = redact_docx(as_bytes(p.bytes), {row("1", "Secret Name", "approved", "PersonName", c.replacement)}, out,
+                           c.text_replace);
+    ASSERT_TRUE(s) << s.error();
+    EXPECT_EQ(main_part(out).find("Secret"), std::string::npos);
+    std::string text;
+    ASSERT_EQ(test::run_command("/usr/bin/python3 -c \"import zipfile,sys,xml.dom.minidom as m;"
+                                "d=m.parseString(zipfile.ZipFile(sys.argv[1]).read('word/document.xml'));"
+                                "sys.stdout.buffer.write('|'.join(''.join(n.data for n in t.childNodes) "
+                                "for t in d.getElementsByTagName('w:t')).encode())\" " + out,
+                                &text),
+              0)
+        << text;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
 TEST_F(DocxRedactor, BlockModeCountsBytesUpToTwenty) {
   Package p = package(para("Hello") + para("José") + para("ABCDEFGHIJKLMNOPQRSTUVWXYZ012345678"));
   std::vector<Redaction> rows = {
@@ -273,6 +310,8 @@ TEST_F(DocxRedactor, FailuresBeforeTheOutputCreateNothing) {
       {invalid_utf8, "Failed to read document.xml: stream did not contain valid UTF-8"},
       {test::build_zip({{.name = "word/document.xml", .data = "<w:p></w:r>"}}),
        "Failed to read document.xml: XML parse error: Expecting </w:p> found </w:r>"},
+      {test::build_zip({{.name = "word/document.xml", .data = "<w:t><![CDATA[x</w:t>"}}),
+       "Failed to read document.xml: XML parse error: unterminated CDATA section"},
   };
   for (const Case& c : cases) {
     g_log.clear();
