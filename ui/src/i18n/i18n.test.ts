@@ -16,8 +16,18 @@ function withBrowser(languages: string[], stored?: string) {
 
 afterEach(() => localStorage.clear());
 
-// Keys beyond the base catalogue: the confirmation of clearing all data.
-const ADDED_KEYS = ["settings.clearAllConfirmTitle", "settings.clearAllConfirm", "settings.clearAllFailed"];
+// Keys added to the interface's own table of 124, for messages it lacked
+// (export refusals; the confirmation of clearing all data).
+const ADDED_KEYS = [
+  "sidebar.exportErrorUnplaced",
+  "sidebar.exportErrorUnplaced_other",
+  "sidebar.exportErrorPageCount",
+  "sidebar.exportErrorNotReady",
+  "sidebar.exportErrorNotJpeg",
+  "settings.clearAllConfirmTitle",
+  "settings.clearAllConfirm",
+  "settings.clearAllFailed",
+];
 
 describe("catalogue", () => {
   const en = flat(resources.en.translation as Table);
