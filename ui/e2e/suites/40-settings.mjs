@@ -106,6 +106,7 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     assert((await page.evaluate(() => localStorage.getItem("tarnel-language"))) === "es", "stored");
   });
   await page.click("[data-testid=nav-settings]");
+  await page.waitForTimeout(300); // the rail's colour change
   await page.screenshot({ path: `${out}/settings-es-1280.png` });
 
   await check("Clear all data asks first; cancelled it keeps everything", async () => {
