@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include "commands/files.hpp"
+#include "commands/scan_groups.hpp"
 #include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
 #include "document/flattened_pdf.hpp"
@@ -155,12 +156,24 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   if (auto made = create_dirs(state.data_dir / "text"); !made) return prefixed("Failed to create text dir: ", made.error());
 
   const auto total_pages = static_cast<std::uint32_t>(pages.size());
-  std::int64_t total = 0;
+  ScanGroups groups;
+  groups.document_id = id;
+  // A failed store ends the scan; the text file of a page that could not be
+  // stored goes with it (unless an earlier scan's row of that page stays).
+  auto end_scan = [&](Status cause) -> Error {
+    for (std::int32_t page : groups.unstored) {
+      auto row = state.db.page_stored(id, page);
+      if (!row || !*row) remove_file_quietly(page_text_path(state, id, static_cast<std::uint64_t>(page)));
+    }
+    return cause.take_error();
+  };
   for (std::uint32_t n = 0; n < total_pages; ++n) {
     const std::string& text = pages[n];
     events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
 
     if (auto written = write_whole_file(page_text_path(state, id, n), text); !written) {
+      // The pages detected before this one stay stored.
+      if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
       return prefixed("Failed to write text: ", written.error());
     }
 
@@ -176,39 +189,35 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       findings = detect_page(text, n, pattern_set_codes(), nullptr, nullptr);
     }
 
-    // The page row, its cleaned text and every finding go in as one
-    // transaction.
+    // The page row, its cleaned text and every finding are stored together:
+    // all of the page or nothing of it.
     PageScan scan;
     scan.document_id = id;
     scan.page_number = static_cast<std::int32_t>(n);
     scan.raw_text = text;
     scan.cleaned_text = cleaned_page_text(text, findings);
     scan.findings.reserve(findings.size());
-    for (const Detection& d : findings) {
+    for (Detection& d : findings) {
       ScannedFinding f;
-      f.redaction_id = d.id;
+      f.redaction_id = std::move(d.id);
       f.entity_id = uuid_v4();
       f.page = static_cast<std::int32_t>(n);
       f.start_offset = static_cast<std::int32_t>(d.start_offset);
       f.end_offset = static_cast<std::int32_t>(d.end_offset);
-      f.original_text = d.original_text;
       f.normalized_text = std::string(trim_white_space(d.original_text));
-      f.replacement = d.replacement;
+      f.original_text = std::move(d.original_text);
+      f.replacement = std::move(d.replacement);
       f.category = category_name(d.category);
-      f.detection_layer = d.detection_layer;
+      f.detection_layer = std::move(d.detection_layer);
       f.confidence = d.confidence;
       scan.findings.push_back(std::move(f));
     }
-    PageScanStep step = PageScanStep::None;
-    if (auto stored = state.db.store_page_scan(scan, &step); !stored) {
-      switch (step) {
-        case PageScanStep::Redaction: return prefixed("Failed to store redaction: ", stored.error());
-        case PageScanStep::Entity: return prefixed("Failed to store entity: ", stored.error());
-        default: return prefixed("Failed to store page text: ", stored.error());
-      }
+    if (Status stored = add_scanned_page(state.db, groups, std::move(scan)); !stored) {
+      return end_scan(std::move(stored));
     }
-    total += static_cast<std::int64_t>(findings.size());
   }
+  if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
+  const std::int64_t total = groups.stored_findings;
 
   if (auto r = state.db.update_page_count(id, static_cast<std::int32_t>(total_pages)); !r) {
     return prefixed("Failed to update page count: ", r.error());

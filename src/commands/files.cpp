@@ -55,19 +55,25 @@ Status write_whole_file(const std::filesystem::path& path, std::string_view data
 }
 
 Status create_dirs(const std::filesystem::path& path) {
-  // Missing directories are made one level at a time, readable by the user
-  // alone; a directory that already exists keeps its mode.
-  std::filesystem::path partial;
-  for (const auto& part : path) {
-    partial /= part;
-    if (partial == partial.root_path()) continue;
-    if (::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return fail(last_os_error_text());
+  // The deepest level first, its parents only when they are missing, each
+  // made readable by the user alone; a directory that already exists keeps
+  // its mode. A failure carries the system's own error for the level that
+  // failed: a file standing where the directory belongs is the "File exists"
+  // that mkdir answered, a file standing where a parent belongs is "Not a
+  // directory".
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int code = errno;
+  if (code == ENOENT) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (Status made = create_dirs(parent); !made) return made;
+      if (::mkdir(path.c_str(), 0700) == 0) return {};
+      code = errno;
+    }
   }
-  std::error_code ec;
-  // create_directories reports success for an existing non-directory on
-  // some paths; a file standing where the directory must be is an error.
-  if (!std::filesystem::is_directory(path, ec)) return fail(os_error_text(ENOTDIR));
-  return {};
+  struct stat st {};
+  if (code == EEXIST && ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+  return fail(os_error_text(code));
 }
 
 void remove_file_quietly(const std::filesystem::path& path) {

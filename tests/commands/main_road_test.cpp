@@ -176,7 +176,9 @@ TEST_F(MainRoadTest, ScanRefusalsAndTheEmptyScan) {
 
   EXPECT_EQ(error_of("scan_document_text", R"({"id":"ghost","pages":["a"]})"),
             "Failed to store page text: FOREIGN KEY constraint failed");
-  EXPECT_TRUE(fs::exists(data_dir / "text" / "ghost_0.txt"));
+  // Nothing can find a page text without its row: it goes.
+  EXPECT_FALSE(fs::exists(data_dir / "text" / "ghost_0.txt"));
+  EXPECT_EQ(sink.events().size(), 1u);
 
   std::string id = upload_pdf("e.pdf", "x");
   sink.clear();
