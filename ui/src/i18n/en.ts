@@ -41,6 +41,11 @@ const en = {
     editReplacement: "Edit replacement",
     approveCount: "Approve {{count}}",
     exportErrorNoApproved: "No approved redactions to export. Approve at least one redaction first.",
+    exportErrorUnplaced: "{{count}} approved redaction could not be found on page {{pages}}. Nothing was exported: reject or correct it, then export again.",
+    exportErrorUnplaced_other: "{{count}} approved redactions could not be found on their pages (pages {{pages}}). Nothing was exported: reject or correct them, then export again.",
+    exportErrorPageCount: "The document has {{expected}} pages but {{got}} were rendered. Nothing was exported: open the document again, then export again.",
+    exportErrorNotReady: "The pages of this document are not ready for export yet. Wait until they are shown, then export again.",
+    exportErrorNotJpeg: "The page images could not be encoded as JPEG on this system. Nothing was exported.",
   },
   history: {
     title: "Document History",

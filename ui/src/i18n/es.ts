@@ -43,6 +43,11 @@ const es: Catalogue = {
     editReplacement: "Editar reemplazo",
     approveCount: "Aprobar {{count}}",
     exportErrorNoApproved: "No hay redacciones aprobadas para exportar. Aprueba al menos una redacción primero.",
+    exportErrorUnplaced: "{{count}} redacción aprobada no se encontró en la página {{pages}}. No se exportó nada: recházala o corrígela y vuelve a exportar.",
+    exportErrorUnplaced_other: "{{count}} redacciones aprobadas no se encontraron en sus páginas (páginas {{pages}}). No se exportó nada: recházalas o corrígelas y vuelve a exportar.",
+    exportErrorPageCount: "El documento tiene {{expected}} páginas pero se renderizaron {{got}}. No se exportó nada: abre el documento de nuevo y vuelve a exportar.",
+    exportErrorNotReady: "Las páginas de este documento aún no están listas para exportar. Espera a que se muestren y vuelve a exportar.",
+    exportErrorNotJpeg: "Las imágenes de las páginas no se pudieron codificar como JPEG en este sistema. No se exportó nada.",
   },
   history: {
     title: "Historial de Documentos",
