@@ -2,7 +2,7 @@
 // of the viewer and freed when it is far from it (the box keeps the page's
 // size, so nothing moves), a transparent text layer in advanced mode, the
 // highlight boxes once painted, and the page label.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { category_color, category_display_name } from "./categories";
@@ -74,6 +74,20 @@ export default function PdfPageView(props: PdfPageViewProps) {
     };
   }, [wanted, pdfDoc, pageNum, scale]);
 
+  // Each run's text is stretched to its box, so a selection follows the page image.
+  const layerRef = useRef<HTMLDivElement>(null);
+  const showLayer = advancedMode && painted && !failed;
+  useLayoutEffect(() => {
+    const layer = layerRef.current;
+    if (!showLayer || !layer) return;
+    layer.querySelectorAll<HTMLElement>("[data-span]").forEach((el) => {
+      const span = pageData.textSpans[Number(el.dataset.span)];
+      el.style.transform = "";
+      const natural = el.scrollWidth;
+      if (span && natural > 0 && span.width > 0) el.style.transform = `scaleX(${span.width / natural})`;
+    });
+  }, [showLayer, pageData]);
+
   const matches = useMemo(() => (painted ? place_page_redactions(pageData, pageIdx, redactions) : []), [painted, pageData, pageIdx, redactions]);
   const shown = painted && !failed;
 
@@ -87,14 +101,14 @@ export default function PdfPageView(props: PdfPageViewProps) {
       style={{ width: pageData.width, height: pageData.height }}
     >
       {wanted && !failed && <canvas ref={canvasRef} className="page-pdf-canvas" />}
-      {advancedMode && shown && (
-        <div className="page-text-layer" data-testid="text-layer" onMouseUp={onMouseUp}>
+      {showLayer && (
+        <div ref={layerRef} className="page-text-layer" data-testid="text-layer" onMouseUp={onMouseUp}>
           {pageData.textSpans.map((span, i) => (
             <span
               key={i}
               data-span={i}
               className="page-text-span"
-              style={{ left: span.x, top: span.y, width: span.width, height: span.height, fontSize: span.height * 0.85, lineHeight: `${span.height}px` }}
+              style={{ left: span.x, top: span.y, height: span.height, fontSize: span.height * 0.85, lineHeight: `${span.height}px` }}
             >
               {span.text}
             </span>

@@ -23,6 +23,9 @@ export function pdf_open_options(data: Uint8Array) {
     standardFontDataUrl: `${PDF_ASSET_ROOT}standard_fonts/`,
     cMapUrl: `${PDF_ASSET_ROOT}cmaps/`,
     cMapPacked: true,
+    // Standard fonts from the data above, not from what the system has, so
+    // pages look alike in every engine and on every machine.
+    useSystemFonts: false,
     wasmUrl: `${PDF_ASSET_ROOT}wasm/`,
   };
 }
