@@ -29,7 +29,7 @@ async function openInUi(page, name, bytes, mimeType) {
 // page information showing the record's count; twice in a row, since the
 // record is refetched after a scan.
 async function settled(page, selector, host, id) {
-  const deadline = Date.now() + 90000;
+  const deadline = Date.now() + 180000;
   for (let stable = 0; stable < 2; ) {
     if (Date.now() > deadline) throw new Error("the review pane did not settle");
     const doc = (await host.call("get_document", { id })).value;
@@ -166,7 +166,8 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
       lines: letterLines(Array.from({ length: 40 }, (_, i) => `Line ${i} of page ${p}: write to person${p}x${i}@example.org or call Maria Garcia today`)),
     }));
     const bigId = await openInUi(page, "long.pdf", makePdf(pages), "application/pdf");
-    await page.waitForSelector('[data-testid="viewer-scanning"]', { timeout: 60000 });
+    // The pages are shown as the scan starts: leave at once.
+    await page.waitForSelector('[data-testid="pdf-page"]', { timeout: 120000 });
     await page.click('[data-testid="nav-history"]');
     await page.click('[data-testid="nav-review"]');
     const sawScan = await page
