@@ -61,7 +61,7 @@ std::string_view sniff(std::string_view c) {
   return {};
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 16> EXTENSIONS{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 20> EXTENSIONS{{
     {"js", "text/javascript"},
     {"mjs", "text/javascript"},
     {"css", "text/css"},
@@ -78,6 +78,12 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 16> EXTENSIO
     {"wasm", "application/wasm"},
     {"woff2", "font/woff2"},
     {"pdf", "application/pdf"},
+    // The PDF library's standard fonts and packed character maps: binary data
+    // that must never be taken for a page.
+    {"ttf", "font/ttf"},
+    {"otf", "font/otf"},
+    {"pfb", "application/octet-stream"},
+    {"bcmap", "application/octet-stream"},
 }};
 
 }  // namespace

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The real window under Xvfb: `tarnel` on a fresh data directory loads the
-# embedded page, which completes one command round trip and one event; a
-# screenshot is kept in BUILD/window-test/. Then a start over a data
+# The real window under Xvfb: `tarnel` on a fresh data directory shows the
+# interface's upload screen, whose drop subscription reaches the core and
+# whose self-hosted fonts load; a screenshot of it is kept in
+# BUILD/window-test/. Then a start over a data
 # directory whose tarnel.db is not a database must end with code 101 and
 # the database message; and the backend runs its own page of checks
 # (tarnel_backend_check). Prints "N passed, N failed".
@@ -26,14 +27,14 @@ check() {  # name, then the command that must succeed
   else failed=$((failed + 1)); echo "  FAIL $name"; fi
 }
 
-# 1. The embedded page comes up and reaches the core.
+# 1. The interface comes up and reaches the core.
 cat > "$out/session.sh" <<'INNER'
 set -u
 out="$1" app="$2" shot_tool="$3"
 "$app" > "$out/stdout.log" 2> "$out/stderr.log" &
 pid=$!
 for _ in $(seq 1 60); do
-  cat "$out/stdout.log" "$out/stderr.log" 2>/dev/null | grep -q "\[Tarnel\] bridge check:" && break
+  cat "$out/stdout.log" "$out/stderr.log" 2>/dev/null | grep -q "\[Tarnel\] upload screen ready" && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.5
 done
@@ -49,8 +50,13 @@ XDG_DATA_HOME="$out/data" XDG_CACHE_HOME="$out/cache" timeout 60 \
   xvfb-run -a -s "-screen 0 1400x900x24" bash "$out/session.sh" "$out" "$app" "$shot_tool"
 check "window stays up while the page loads" test -f "$out/alive"
 # WebKit writes the page's console to either stream.
-check "command round trip and event from the embedded page" \
-  grep -q "\[Tarnel\] bridge check: command ok (0 documents), event ok" "$out/stdout.log" "$out/stderr.log"
+check "upload screen shown, its drop subscription answered by the core" \
+  grep -q "\[Tarnel\] upload screen ready" "$out/stdout.log" "$out/stderr.log"
+# The line names the faces the page has loaded: the self-hosted Inter.
+check "self-hosted fonts loaded in the window" \
+  grep -qE "\[Tarnel\] upload screen ready; fonts loaded: .*Inter (400|500|700)" "$out/stdout.log" "$out/stderr.log"
+check "no script errors in the window" \
+  bash -c '! grep -qiE "(TypeError|ReferenceError|SyntaxError|securitypolicyviolation|Refused to)" "$0" "$1"' "$out/stdout.log" "$out/stderr.log"
 check "data directory and database created" test -f "$out/data/com.tarnel.app/tarnel.db"
 check "local storage kept under the data directory" test -d "$out/data/com.tarnel.app/webview"
 check "screenshot taken" test -s "$out/window.png"

@@ -21,6 +21,8 @@ struct AppState {
   // Files two concurrent commands could share (temporary files, export
   // names); see PathLocks.
   PathLocks file_locks;
+  // One document's exports and its deletion, one at a time (keyed by id).
+  PathLocks document_locks;
   // Where the model download fetches from (the public hub by default).
   HubClientConfig hub;
   // At most two heavy DOCX extractions and exports at once.

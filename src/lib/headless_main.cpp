@@ -1,18 +1,23 @@
-// tarnel-headless --data-dir DIR [--port N]
+// tarnel-headless --data-dir DIR [--port N] [--hub-endpoint URL]
 //
 // The core without a window: the same application state, dispatcher and
 // events, served on 127.0.0.1 (see platform/headless/headless_host.hpp).
+// --hub-endpoint points the model download at a test server on this machine
+// (loopback URLs only); its cache then lives in DIR/hub-cache, so stand-in
+// files never enter the per-user cache that real downloads read.
 // Prints one line when ready:
 //   listening http://127.0.0.1:PORT/ token=TOKEN
 // and ends cleanly on SIGTERM or SIGINT.
 #include <pthread.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "lib/invoke.hpp"
@@ -26,8 +31,64 @@
 namespace {
 
 int usage() {
-  std::cerr << "usage: tarnel-headless --data-dir DIR [--port N]\n";
+  std::cerr << "usage: tarnel-headless --data-dir DIR [--port N] [--hub-endpoint URL]\n";
   return 2;
+}
+
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// 127.x.y.z in plain dotted decimal.
+bool loopback_ipv4(std::string_view host) {
+  for (int part = 0; part < 4; ++part) {
+    auto dot = host.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return false;  // exactly four parts
+    std::string_view digits = host.substr(0, dot);
+    if (!all_digits(digits) || digits.size() > 3 || std::stoi(std::string(digits)) > 255) return false;
+    if (part == 0 && digits != "127") return false;
+    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
+  }
+  return true;
+}
+
+// "http[s]://HOST[:PORT][/prefix]" whose HOST is 127.x.y.z, localhost or
+// [::1]; no user, query or fragment.
+bool loopback_url(std::string_view url) {
+  std::string_view rest;
+  if (url.substr(0, 7) == "http://") {
+    rest = url.substr(7);
+  } else if (url.substr(0, 8) == "https://") {
+    rest = url.substr(8);
+  } else {
+    return false;
+  }
+  for (char c : url) {
+    if (static_cast<unsigned char>(c) <= 0x20 || static_cast<unsigned char>(c) >= 0x7F || c == '?' || c == '#' ||
+        c == '@' || c == '\\') {
+      return false;
+    }
+  }
+  std::string_view authority = rest.substr(0, rest.find('/'));
+  std::string_view host = authority;
+  std::string_view port;
+  if (authority.substr(0, 1) == "[") {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return false;
+    host = authority.substr(0, close + 1);
+    std::string_view after = authority.substr(close + 1);
+    if (!after.empty()) {
+      if (after[0] != ':') return false;
+      port = after.substr(1);
+      if (!all_digits(port)) return false;
+    }
+  } else if (auto colon = authority.find(':'); colon != std::string_view::npos) {
+    host = authority.substr(0, colon);
+    port = authority.substr(colon + 1);
+    if (!all_digits(port)) return false;
+  }
+  if (!port.empty() && (port.size() > 5 || std::stoi(std::string(port)) > 65535)) return false;
+  return host == "localhost" || host == "[::1]" || loopback_ipv4(host);
 }
 
 }  // namespace
@@ -35,6 +96,7 @@ int usage() {
 int main(int argc, char** argv) {
   std::string data_dir;
   int port = 0;
+  std::string hub_endpoint;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     if (arg == "--data-dir" && i + 1 < argc) {
@@ -44,6 +106,14 @@ int main(int argc, char** argv) {
       long value = std::strtol(argv[++i], &end, 10);
       if (end == nullptr || *end != '\0' || value < 0 || value > 65535) return usage();
       port = static_cast<int>(value);
+    } else if (arg == "--hub-endpoint" && i + 1 < argc) {
+      hub_endpoint = argv[++i];
+      if (!loopback_url(hub_endpoint)) {
+        std::cerr << "--hub-endpoint takes a loopback URL (http://127.0.0.1:PORT, http://localhost:PORT or "
+                     "http://[::1]:PORT), not: "
+                  << hub_endpoint << "\n";
+        return 2;
+      }
     } else {
       return usage();
     }
@@ -61,6 +131,10 @@ int main(int argc, char** argv) {
 
   std::filesystem::path dir(data_dir);
   auto state = tarnel::setup_app(&dir);
+  if (!hub_endpoint.empty()) {
+    state->hub.endpoint = hub_endpoint;
+    state->hub.cache_dir = dir / "hub-cache";
+  }
   auto token = tarnel::make_access_token();
   if (!token) {
     std::cerr << token.error() << std::endl;

@@ -5,6 +5,7 @@
 namespace tarnel {
 
 Database::Impl::~Impl() {
+  for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
   if (db != nullptr) sqlite3_close_v2(db);
 }
 
@@ -26,15 +27,43 @@ Result<Statement> Statement::prepare(sqlite3* db, std::string_view sql) {
     sqlite3_finalize(stmt);
     return engine_error(db);
   }
-  return Statement(db, stmt);
+  return Statement(db, stmt, true);
+}
+
+Result<Statement> Statement::cached(Database::Impl& impl, std::string_view sql) {
+  auto found = impl.statements.find(sql);
+  if (found != impl.statements.end()) return Statement(impl.db, found->second, false);
+  sqlite3_stmt* stmt = nullptr;
+  // Kept for the connection's life: the engine may plan it for reuse.
+  if (sqlite3_prepare_v3(impl.db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                         nullptr) != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return engine_error(impl.db);
+  }
+  impl.statements.emplace(std::string(sql), stmt);
+  return Statement(impl.db, stmt, false);
+}
+
+Status exec_cached(Database::Impl& impl, std::string_view sql) {
+  auto s = Statement::cached(impl, sql);
+  if (!s) return s.take_error();
+  return s->run();
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(other.db_), stmt_(other.stmt_), bind_error_(other.bind_error_) {
+    : db_(other.db_), stmt_(other.stmt_), owned_(other.owned_), bind_error_(other.bind_error_) {
   other.stmt_ = nullptr;
 }
 
-Statement::~Statement() { sqlite3_finalize(stmt_); }
+Statement::~Statement() {
+  if (stmt_ == nullptr) return;
+  if (owned_) {
+    sqlite3_finalize(stmt_);
+    return;
+  }
+  sqlite3_reset(stmt_);
+  sqlite3_clear_bindings(stmt_);
+}
 
 void Statement::bind(int index, std::string_view text) {
   // A zero-length text must still be TEXT, not NULL: give it a valid pointer.

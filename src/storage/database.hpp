@@ -1,8 +1,9 @@
 // The storage layer: one SQLite connection to tarnel.db behind one mutex.
 //
 // Every operation locks the mutex for its whole body (clock reading,
-// statement preparation, stepping, row conversion), prepares its statement
-// anew, binds every value by number (no request text ever becomes SQL), and
+// stepping, row conversion), takes its statement from the connection's cache
+// (prepared on first use), binds every value by number (no request text ever
+// becomes SQL), and
 // returns its result or the engine's error message, e.g.
 // "FOREIGN KEY constraint failed". Writes drop their count of changed rows:
 // an update or delete that matches nothing succeeds. A read converts every
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,6 +58,13 @@ struct PageScan {
 // Which part of store_page_scan failed.
 enum class PageScanStep { None, PageText, Redaction, Entity };
 
+// How store_page_scans went: how many pages from the front of the group are
+// stored, and which part of the first page not stored failed.
+struct PageGroupOutcome {
+  std::size_t stored = 0;
+  PageScanStep failed_step = PageScanStep::None;
+};
+
 class Database {
  public:
   Database(Database&&) noexcept;
@@ -80,8 +89,8 @@ class Database {
   Status update_page_count(std::string_view id, std::int32_t page_count) const;
   // Also sets status "complete" and completed_at.
   Status set_clean_path(std::string_view id, std::string_view clean_path) const;
-  // Entities, page rows, redactions, then the document row; audit entries
-  // stay. The first failing deletion stops it; earlier ones stay done.
+  // Entities, page rows, redactions, then the document row, in one
+  // transaction; audit entries stay. A failure leaves every row there.
   Status delete_document_rows(std::string_view id) const;
   // Inserts the page row, replacing any row of the same page whole.
   Status upsert_page_text(std::string_view document_id, std::int32_t page_number, std::string_view raw_text) const;
@@ -123,6 +132,21 @@ class Database {
   // nothing of the page is stored, the engine's error is returned and
   // `failed_step` (when given) names the part that failed.
   Status store_page_scan(const PageScan& scan, PageScanStep* failed_step = nullptr) const;
+
+  // Stores a group of scanned pages of one document in one transaction
+  // under one lock, each page in its own savepoint as store_page_scan would:
+  // at the first page that fails, nothing of that page is stored, the pages
+  // before it are committed, the pages after it are not tried, and its error
+  // is returned. When the commit itself fails nothing of the group stays.
+  // With `restart_unfinished`, when the document is still "processing" (no
+  // scan of it has completed), its page, redaction and entity rows are
+  // removed first, inside the first page's savepoint (with no pages, as the
+  // group's only work): a scan cut off before its end leaves the pages it
+  // stored, and its rescan must not store them twice.
+  Status store_page_scans(std::string_view document_id, std::span<const PageScan> pages, bool restart_unfinished,
+                          PageGroupOutcome* outcome = nullptr) const;
+  // Whether the document has a row for that page.
+  Result<bool> page_stored(std::string_view document_id, std::int32_t page_number) const;
 
   struct Impl;
 

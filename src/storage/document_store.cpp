@@ -74,7 +74,7 @@ Status Database::insert_document(std::string_view id, std::string_view filename,
                                  std::string_view original_path) const {
   std::lock_guard lock(impl_->mutex);
   const std::string now = storage_timestamp_now();
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "INSERT INTO documents (id, filename, file_type, file_hash, page_count, "
                               "original_path, status, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'processing', ?7)");
   if (!s) return s.take_error();
@@ -90,7 +90,7 @@ Status Database::insert_document(std::string_view id, std::string_view filename,
 
 Result<std::optional<Document>> Database::find_document(std::string_view id) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db, "SELECT " + std::string(DOCUMENT_COLUMNS) + " FROM documents WHERE id = ?1");
+  auto s = Statement::cached(*impl_, "SELECT " + std::string(DOCUMENT_COLUMNS) + " FROM documents WHERE id = ?1");
   if (!s) return s.take_error();
   s->bind(1, id);
   auto row = s->step();
@@ -103,7 +103,7 @@ Result<std::optional<Document>> Database::find_document(std::string_view id) con
 
 Result<std::vector<Document>> Database::list_documents(std::int64_t offset, std::int64_t limit) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db, "SELECT " + std::string(DOCUMENT_COLUMNS) +
+  auto s = Statement::cached(*impl_, "SELECT " + std::string(DOCUMENT_COLUMNS) +
                                              " FROM documents ORDER BY created_at DESC LIMIT ?1 OFFSET ?2");
   if (!s) return s.take_error();
   s->bind(1, limit);
@@ -118,7 +118,7 @@ Result<std::vector<Document>> Database::search_documents(std::string_view query)
   pattern += '%';
   pattern += query;
   pattern += '%';
-  auto s = Statement::prepare(impl_->db, "SELECT " + std::string(DOCUMENT_COLUMNS) +
+  auto s = Statement::cached(*impl_, "SELECT " + std::string(DOCUMENT_COLUMNS) +
                                              " FROM documents WHERE filename LIKE ?1 ORDER BY created_at DESC LIMIT 50");
   if (!s) return s.take_error();
   s->bind(1, std::string_view(pattern));
@@ -127,7 +127,7 @@ Result<std::vector<Document>> Database::search_documents(std::string_view query)
 
 Status Database::update_document_status(std::string_view id, std::string_view status, std::int32_t pii_count) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db, "UPDATE documents SET status = ?1, pii_count = ?2 WHERE id = ?3");
+  auto s = Statement::cached(*impl_, "UPDATE documents SET status = ?1, pii_count = ?2 WHERE id = ?3");
   if (!s) return s.take_error();
   s->bind(1, status);
   s->bind(2, std::int64_t{pii_count});
@@ -137,7 +137,7 @@ Status Database::update_document_status(std::string_view id, std::string_view st
 
 Status Database::update_page_count(std::string_view id, std::int32_t page_count) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db, "UPDATE documents SET page_count = ?1 WHERE id = ?2");
+  auto s = Statement::cached(*impl_, "UPDATE documents SET page_count = ?1 WHERE id = ?2");
   if (!s) return s.take_error();
   s->bind(1, std::int64_t{page_count});
   s->bind(2, id);
@@ -147,8 +147,8 @@ Status Database::update_page_count(std::string_view id, std::int32_t page_count)
 Status Database::set_clean_path(std::string_view id, std::string_view clean_path) const {
   std::lock_guard lock(impl_->mutex);
   const std::string now = storage_timestamp_now();
-  auto s = Statement::prepare(
-      impl_->db, "UPDATE documents SET clean_path = ?1, status = 'complete', completed_at = ?2 WHERE id = ?3");
+  auto s = Statement::cached(
+      *impl_, "UPDATE documents SET clean_path = ?1, status = 'complete', completed_at = ?2 WHERE id = ?3");
   if (!s) return s.take_error();
   s->bind(1, clean_path);
   s->bind(2, std::string_view(now));
@@ -164,19 +164,26 @@ Status Database::delete_document_rows(std::string_view id) const {
       "DELETE FROM redactions WHERE document_id = ?1",
       "DELETE FROM documents WHERE id = ?1",
   };
+  // One transaction: all of them or none.
+  if (auto st = exec_cached(*impl_, "BEGIN IMMEDIATE"); !st) return st;
+  auto failed = [&](Status st) {
+    (void)exec_cached(*impl_, "ROLLBACK");
+    return st;
+  };
   for (std::string_view sql : DELETIONS) {
-    auto s = Statement::prepare(impl_->db, sql);
-    if (!s) return s.take_error();
+    auto s = Statement::cached(*impl_, sql);
+    if (!s) return failed(s.take_error());
     s->bind(1, id);
-    if (auto st = s->run(); !st) return st;
+    if (auto st = s->run(); !st) return failed(std::move(st));
   }
+  if (auto st = exec_cached(*impl_, "COMMIT"); !st) return failed(std::move(st));
   return {};
 }
 
-Status upsert_page_locked(sqlite3* db, std::string_view document_id, std::int32_t page_number,
+Status upsert_page_locked(Database::Impl& impl, std::string_view document_id, std::int32_t page_number,
                           std::string_view raw_text, std::optional<std::string_view> cleaned_text) {
   const std::string now = storage_timestamp_now();
-  auto s = Statement::prepare(db,
+  auto s = Statement::cached(impl,
                               "INSERT OR REPLACE INTO document_pages (document_id, page_number, raw_text, "
                               "cleaned_text, created_at) VALUES (?1, ?2, ?3, ?4, ?5)");
   if (!s) return s.take_error();
@@ -191,13 +198,13 @@ Status upsert_page_locked(sqlite3* db, std::string_view document_id, std::int32_
 Status Database::upsert_page_text(std::string_view document_id, std::int32_t page_number,
                                   std::string_view raw_text) const {
   std::lock_guard lock(impl_->mutex);
-  return upsert_page_locked(impl_->db, document_id, page_number, raw_text, std::nullopt);
+  return upsert_page_locked(*impl_, document_id, page_number, raw_text, std::nullopt);
 }
 
 Status Database::set_cleaned_text(std::string_view document_id, std::int32_t page_number,
                                   std::string_view cleaned_text) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "UPDATE document_pages SET cleaned_text = ?1 WHERE document_id = ?2 AND page_number = ?3");
   if (!s) return s.take_error();
   s->bind(1, cleaned_text);
@@ -208,7 +215,7 @@ Status Database::set_cleaned_text(std::string_view document_id, std::int32_t pag
 
 Result<std::vector<DocumentPage>> Database::list_pages(std::string_view document_id) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "SELECT document_id, page_number, raw_text, cleaned_text, created_at FROM "
                               "document_pages WHERE document_id = ?1 ORDER BY page_number ASC");
   if (!s) return s.take_error();

@@ -102,11 +102,11 @@ Result<EntitySummary> read_summary(const Statement& s) {
   return g;
 }
 
-Status insert_redaction_locked(sqlite3* db, std::string_view id, std::string_view document_id, std::int32_t page,
+Status insert_redaction_locked(Database::Impl& impl, std::string_view id, std::string_view document_id, std::int32_t page,
                                std::int32_t start_offset, std::int32_t end_offset, std::string_view original_text,
                                std::string_view replacement, std::string_view category,
                                std::string_view detection_layer, double confidence) {
-  auto s = Statement::prepare(db,
+  auto s = Statement::cached(impl,
                               "INSERT INTO redactions (id, document_id, page, start_offset, end_offset, "
                               "original_text, replacement, category, detection_layer, confidence, status) "
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, 'pending')");
@@ -124,12 +124,12 @@ Status insert_redaction_locked(sqlite3* db, std::string_view id, std::string_vie
   return s->run();
 }
 
-Status insert_entity_locked(sqlite3* db, std::string_view id, std::string_view document_id,
+Status insert_entity_locked(Database::Impl& impl, std::string_view id, std::string_view document_id,
                             std::string_view original_text, std::string_view normalized_text,
                             std::string_view category, std::int32_t page, std::int32_t start_offset,
                             std::int32_t end_offset, double confidence, std::string_view detection_layer) {
   const std::string now = storage_timestamp_now();
-  auto s = Statement::prepare(db,
+  auto s = Statement::cached(impl,
                               "INSERT INTO entities (id, document_id, original_text, normalized_text, category, "
                               "page, start_offset, end_offset, confidence, detection_layer, created_at) "
                               "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)");
@@ -155,13 +155,13 @@ Status Database::insert_redaction(std::string_view id, std::string_view document
                                   std::string_view replacement, std::string_view category,
                                   std::string_view detection_layer, double confidence) const {
   std::lock_guard lock(impl_->mutex);
-  return insert_redaction_locked(impl_->db, id, document_id, page, start_offset, end_offset, original_text,
+  return insert_redaction_locked(*impl_, id, document_id, page, start_offset, end_offset, original_text,
                                  replacement, category, detection_layer, confidence);
 }
 
 Result<std::vector<Redaction>> Database::list_redactions(std::string_view document_id) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "SELECT id, document_id, page, start_offset, end_offset, original_text, replacement, "
                               "category, detection_layer, confidence, status, reviewed_at FROM redactions "
                               "WHERE document_id = ?1 ORDER BY page ASC, start_offset ASC");
@@ -175,7 +175,7 @@ Status Database::set_redaction_status(std::string_view id, std::string_view stat
   std::lock_guard lock(impl_->mutex);
   const std::string now = storage_timestamp_now();
   if (replacement) {
-    auto s = Statement::prepare(impl_->db,
+    auto s = Statement::cached(*impl_,
                                 "UPDATE redactions SET status = ?1, replacement = ?2, reviewed_at = ?3 WHERE id = ?4");
     if (!s) return s.take_error();
     s->bind(1, status);
@@ -184,7 +184,7 @@ Status Database::set_redaction_status(std::string_view id, std::string_view stat
     s->bind(4, id);
     return s->run();
   }
-  auto s = Statement::prepare(impl_->db, "UPDATE redactions SET status = ?1, reviewed_at = ?2 WHERE id = ?3");
+  auto s = Statement::cached(*impl_, "UPDATE redactions SET status = ?1, reviewed_at = ?2 WHERE id = ?3");
   if (!s) return s.take_error();
   s->bind(1, status);
   s->bind(2, std::string_view(now));
@@ -197,7 +197,7 @@ Status Database::approve_pending_redactions(std::string_view document_id,
   std::lock_guard lock(impl_->mutex);
   const std::string now = storage_timestamp_now();
   if (category) {
-    auto s = Statement::prepare(impl_->db,
+    auto s = Statement::cached(*impl_,
                                 "UPDATE redactions SET status = 'approved', reviewed_at = ?1 WHERE document_id = ?2 "
                                 "AND category = ?3 AND status = 'pending'");
     if (!s) return s.take_error();
@@ -206,8 +206,8 @@ Status Database::approve_pending_redactions(std::string_view document_id,
     s->bind(3, *category);
     return s->run();
   }
-  auto s = Statement::prepare(
-      impl_->db,
+  auto s = Statement::cached(
+      *impl_,
       "UPDATE redactions SET status = 'approved', reviewed_at = ?1 WHERE document_id = ?2 AND status = 'pending'");
   if (!s) return s.take_error();
   s->bind(1, std::string_view(now));
@@ -220,13 +220,13 @@ Status Database::insert_entity(std::string_view id, std::string_view document_id
                                std::int32_t start_offset, std::int32_t end_offset, double confidence,
                                std::string_view detection_layer) const {
   std::lock_guard lock(impl_->mutex);
-  return insert_entity_locked(impl_->db, id, document_id, original_text, normalized_text, category, page,
+  return insert_entity_locked(*impl_, id, document_id, original_text, normalized_text, category, page,
                               start_offset, end_offset, confidence, detection_layer);
 }
 
 Result<std::vector<Entity>> Database::list_entities(std::string_view document_id) const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "SELECT id, document_id, original_text, normalized_text, category, page, start_offset, "
                               "end_offset, confidence, detection_layer, created_at FROM entities "
                               "WHERE document_id = ?1 ORDER BY page ASC, start_offset ASC");
@@ -237,7 +237,7 @@ Result<std::vector<Entity>> Database::list_entities(std::string_view document_id
 
 Result<std::vector<EntitySummary>> Database::summarize_entities() const {
   std::lock_guard lock(impl_->mutex);
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "SELECT normalized_text, category, COUNT(*) AS occurrence_count, "
                               "COUNT(DISTINCT document_id) AS document_count FROM entities "
                               "GROUP BY normalized_text, category ORDER BY occurrence_count DESC");
@@ -249,7 +249,7 @@ Status Database::insert_audit_entry(std::optional<std::string_view> document_id,
                                     std::optional<std::string_view> details) const {
   std::lock_guard lock(impl_->mutex);
   const std::string now = storage_timestamp_now();
-  auto s = Statement::prepare(impl_->db,
+  auto s = Statement::cached(*impl_,
                               "INSERT INTO audit_log (document_id, action, details, created_at) VALUES (?1, ?2, ?3, ?4)");
   if (!s) return s.take_error();
   s->bind(1, document_id);
@@ -259,39 +259,144 @@ Status Database::insert_audit_entry(std::optional<std::string_view> document_id,
   return s->run();
 }
 
-Status Database::store_page_scan(const PageScan& scan, PageScanStep* failed_step) const {
-  std::lock_guard lock(impl_->mutex);
-  sqlite3* db = impl_->db;
-  auto failed = [&](PageScanStep step, Status st) {
-    if (failed_step != nullptr) *failed_step = step;
-    (void)exec_batch(db, "ROLLBACK");
-    return st;
+namespace {
+
+// The rows a scan cut off before its end left behind (the document is still
+// "processing": no scan of it has completed) are removed before its next
+// scan stores anything, so that a rescan does not store them twice.
+Status remove_unfinished_scan_locked(Database::Impl& impl, std::string_view document_id) {
+  auto status = Statement::cached(impl, "SELECT status FROM documents WHERE id = ?1");
+  if (!status) return status.take_error();
+  status->bind(1, document_id);
+  auto row = status->step();
+  if (!row) return row.take_error();
+  if (!*row) return {};
+  auto text = status->text(0);
+  if (!text) return text.take_error();
+  if (*text != "processing") return {};
+  static constexpr std::string_view REMOVALS[] = {
+      "DELETE FROM entities WHERE document_id = ?1",
+      "DELETE FROM redactions WHERE document_id = ?1",
+      "DELETE FROM document_pages WHERE document_id = ?1",
   };
-  if (failed_step != nullptr) *failed_step = PageScanStep::None;
-  if (auto st = exec_batch(db, "BEGIN IMMEDIATE"); !st) {
-    if (failed_step != nullptr) *failed_step = PageScanStep::PageText;
-    return st;
+  for (std::string_view sql : REMOVALS) {
+    auto s = Statement::cached(impl, sql);
+    if (!s) return s.take_error();
+    s->bind(1, document_id);
+    if (auto st = s->run(); !st) return st;
   }
+  return {};
+}
+
+// One page's rows; the caller has opened its savepoint.
+Status store_page_locked(Database::Impl& impl, const PageScan& scan, PageScanStep& step) {
+  step = PageScanStep::PageText;
   std::optional<std::string_view> cleaned;
   if (scan.cleaned_text) cleaned = *scan.cleaned_text;
-  if (auto st = upsert_page_locked(db, scan.document_id, scan.page_number, scan.raw_text, cleaned); !st) {
-    return failed(PageScanStep::PageText, std::move(st));
-  }
+  if (auto st = upsert_page_locked(impl, scan.document_id, scan.page_number, scan.raw_text, cleaned); !st) return st;
   for (const auto& f : scan.findings) {
-    if (auto st = insert_redaction_locked(db, f.redaction_id, scan.document_id, f.page, f.start_offset, f.end_offset,
-                                          f.original_text, f.replacement, f.category, f.detection_layer, f.confidence);
+    step = PageScanStep::Redaction;
+    if (auto st = insert_redaction_locked(impl, f.redaction_id, scan.document_id, f.page, f.start_offset,
+                                          f.end_offset, f.original_text, f.replacement, f.category,
+                                          f.detection_layer, f.confidence);
         !st) {
-      return failed(PageScanStep::Redaction, std::move(st));
+      return st;
     }
-    if (auto st = insert_entity_locked(db, f.entity_id, scan.document_id, f.original_text, f.normalized_text,
+    step = PageScanStep::Entity;
+    if (auto st = insert_entity_locked(impl, f.entity_id, scan.document_id, f.original_text, f.normalized_text,
                                        f.category, f.page, f.start_offset, f.end_offset, f.confidence,
                                        f.detection_layer);
         !st) {
-      return failed(PageScanStep::Entity, std::move(st));
+      return st;
     }
   }
-  if (auto st = exec_batch(db, "COMMIT"); !st) return failed(PageScanStep::PageText, std::move(st));
+  step = PageScanStep::None;
   return {};
+}
+
+}  // namespace
+
+Status Database::store_page_scans(std::string_view document_id, std::span<const PageScan> pages,
+                                  bool restart_unfinished, PageGroupOutcome* outcome) const {
+  std::lock_guard lock(impl_->mutex);
+  Impl& impl = *impl_;
+  PageGroupOutcome local;
+  PageGroupOutcome& out = outcome != nullptr ? *outcome : local;
+  out = PageGroupOutcome{};
+  if (pages.empty() && !restart_unfinished) return {};
+
+  if (auto st = exec_cached(impl, "BEGIN IMMEDIATE"); !st) {
+    out.failed_step = PageScanStep::PageText;
+    return st;
+  }
+  // A failed statement can end the whole transaction in the engine (a full
+  // disk, an I/O error): then nothing of the group stays.
+  auto in_transaction = [&] { return sqlite3_get_autocommit(impl.db) == 0; };
+  std::optional<Error> failure;
+  std::size_t stored = 0;
+  if (pages.empty()) {
+    if (auto st = remove_unfinished_scan_locked(impl, document_id); !st) {
+      failure = st.take_error();
+      out.failed_step = PageScanStep::PageText;
+    }
+  }
+  for (const PageScan& page : pages) {
+    if (auto st = exec_cached(impl, "SAVEPOINT page"); !st) {
+      failure = st.take_error();
+      out.failed_step = PageScanStep::PageText;
+      break;
+    }
+    PageScanStep step = PageScanStep::PageText;
+    Status st;
+    if (restart_unfinished && stored == 0) st = remove_unfinished_scan_locked(impl, document_id);
+    if (st) st = store_page_locked(impl, page, step);
+    if (!st) {
+      failure = st.take_error();
+      out.failed_step = step;
+      if (in_transaction()) {
+        (void)exec_cached(impl, "ROLLBACK TO page");
+        (void)exec_cached(impl, "RELEASE page");
+      }
+      break;
+    }
+    if (auto released = exec_cached(impl, "RELEASE page"); !released) {
+      failure = released.take_error();
+      out.failed_step = PageScanStep::PageText;
+      break;
+    }
+    ++stored;
+  }
+  if (!in_transaction()) {  // the engine rolled everything back
+    if (out.failed_step == PageScanStep::None) out.failed_step = PageScanStep::PageText;
+    return failure ? std::move(*failure) : fail("cannot commit - no transaction is active");
+  }
+  if (auto st = exec_cached(impl, "COMMIT"); !st) {
+    (void)exec_cached(impl, "ROLLBACK");
+    if (!failure) {
+      out.failed_step = PageScanStep::PageText;
+      failure = st.take_error();
+    }
+    return std::move(*failure);
+  }
+  out.stored = stored;
+  if (failure) return std::move(*failure);
+  return {};
+}
+
+Status Database::store_page_scan(const PageScan& scan, PageScanStep* failed_step) const {
+  PageGroupOutcome outcome;
+  Status st = store_page_scans(scan.document_id, std::span<const PageScan>(&scan, 1), false, &outcome);
+  if (failed_step != nullptr) *failed_step = outcome.failed_step;
+  return st;
+}
+
+Result<bool> Database::page_stored(std::string_view document_id, std::int32_t page_number) const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = Statement::cached(*impl_, "SELECT 1 FROM document_pages WHERE document_id = ?1 AND page_number = ?2");
+  if (!s) return s.take_error();
+  s->bind(1, document_id);
+  s->bind(2, std::int64_t{page_number});
+  return s->step();
 }
 
 }  // namespace tarnel

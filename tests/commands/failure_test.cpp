@@ -32,9 +32,13 @@ TEST_F(FailureTest, AFileWhereAFolderMustBe) {
   std::string id = upload("a.pdf", minimal_pdf("x"));
   std::ofstream(data_dir / "text") << "in the way";
   std::ofstream(data_dir / "clean") << "in the way";
-  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()).rfind("Failed to create text dir: ", 0), 0u);
-  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()).rfind("Failed to create clean dir: ", 0), 0u);
-  EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}}.dump()).rfind("Failed to create clean dir: ", 0), 0u);
+  // The system's own words, as for the documents folder of an upload.
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()),
+            "Failed to create text dir: File exists (os error 17)");
+  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()),
+            "Failed to create clean dir: File exists (os error 17)");
+  EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}}.dump()),
+            "Failed to create clean dir: File exists (os error 17)");
   auto doc = ok("get_document", json{{"id", id}}.dump());
   EXPECT_EQ(doc["status"], "processing");
 

@@ -41,9 +41,14 @@ TEST(Files, CreatedDirectoriesAndFilesAreTheUsersAlone) {
   EXPECT_EQ(mode_of(root / "a" / "b" / "page.txt"), 0600u);
   EXPECT_EQ(mode_of(root / "a"), 0755u);
 
-  // A file standing where a directory must be is refused.
-  EXPECT_FALSE(create_dirs(root / "a" / "b" / "page.txt"));
-  EXPECT_FALSE(create_dirs(root / "a" / "b" / "page.txt" / "c"));
+  // A file standing where a directory must be is refused in the system's
+  // words for the level that failed.
+  auto made = create_dirs(root / "a" / "b" / "page.txt");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "File exists (os error 17)");
+  made = create_dirs(root / "a" / "b" / "page.txt" / "c" / "d");
+  ASSERT_FALSE(made);
+  EXPECT_EQ(made.error(), "Not a directory (os error 20)");
   fs::remove_all(root);
 }
 

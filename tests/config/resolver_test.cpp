@@ -38,7 +38,11 @@ Fixture app_files() {
                   {"/docs/index.html", "<html>docs</html>"},
                   {"/data.foo", "plain bytes"},
                   {"/LICENSE", "plain bytes"},
-                  {"/notes.txt", "hello"}});
+                  {"/notes.txt", "hello"},
+                  {"/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", std::string("\x02\x00<html>", 8)},
+                  {"/pdfjs/standard_fonts/FoxitSans.pfb", "\x80\x01 %!PS-AdobeFont"},
+                  {"/pdfjs/standard_fonts/LiberationSans-Regular.ttf", std::string("\x00\x01\x00\x00", 4)},
+                  {"/pdfjs/wasm/openjpeg.wasm", std::string("\0asm\x01\0\0\0", 8)}});
 }
 
 TEST(AssetResolver, ServesByTheRulesOfTheLocalOrigin) {
@@ -68,6 +72,10 @@ TEST(AssetResolver, ServesByTheRulesOfTheLocalOrigin) {
       {"/data.foo", "/data.foo", "text/html"},
       {"/LICENSE", "/LICENSE", "application/octet-stream"},
       {"/notes.txt", "/notes.txt", "text/plain"},
+      {"/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", "/pdfjs/cmaps/UniJIS-UCS2-H.bcmap", "application/octet-stream"},
+      {"/pdfjs/standard_fonts/FoxitSans.pfb", "/pdfjs/standard_fonts/FoxitSans.pfb", "application/octet-stream"},
+      {"/pdfjs/standard_fonts/LiberationSans-Regular.ttf", "/pdfjs/standard_fonts/LiberationSans-Regular.ttf", "font/ttf"},
+      {"/pdfjs/wasm/openjpeg.wasm", "/pdfjs/wasm/openjpeg.wasm", "application/wasm"},
       // Only table entries are ever served: ".." finds nothing and falls
       // back to the page.
       {"/../../etc/passwd", "/index.html", "text/html"},

@@ -20,6 +20,8 @@
 #include "platform/base/base64.hpp"
 #include "tests/commands/fixtures.hpp"
 #include "tests/document/small_jpeg.hpp"
+#include "tests/hub/hub_server.hpp"
+#include "tests/llm/scan_fixture.hpp"
 
 extern char** environ;
 
@@ -31,7 +33,7 @@ using nlohmann::json;
 
 class HeadlessProcess {
  public:
-  explicit HeadlessProcess(const fs::path& data_dir) {
+  explicit HeadlessProcess(const fs::path& data_dir, std::vector<std::string> extra = {}) {
     int out[2];
     if (pipe(out) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -40,8 +42,10 @@ class HeadlessProcess {
     posix_spawn_file_actions_addclose(&actions, out[0]);
     std::string exe = TARNEL_BINARY_DIR "/tarnel-headless";
     std::string flag = "--data-dir", dir = data_dir.string();
-    char* argv[] = {exe.data(), flag.data(), dir.data(), nullptr};
-    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv, environ) != 0) throw std::runtime_error("spawn");
+    std::vector<char*> argv{exe.data(), flag.data(), dir.data()};
+    for (auto& a : extra) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), environ) != 0) throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     char c;
@@ -249,6 +253,71 @@ TEST_F(HeadlessTest, TheRoadOverHttpWithOrderedEvents) {
   EXPECT_EQ(value("delete_document", {{"id", id}}), nullptr);
   EXPECT_FALSE(fs::exists(path));
   EXPECT_EQ(host->terminate(), 0);
+}
+
+// --hub-endpoint is for test servers on this machine: anything but a
+// loopback http(s) URL is refused before the data folder is touched.
+TEST(HeadlessStartUp, HubEndpointTakesLoopbackUrlsOnly) {
+  auto root = fs::temp_directory_path() / ("tarnel-headless-hub-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  const char* refused[] = {
+      "https://example.com",          "http://10.0.0.1:8080",       "http://127.0.0.1.example.com/",
+      "http://user@127.0.0.1:80",     "http://127.0.0.1:99999",     "ftp://127.0.0.1/",
+      "http://localhost.example",     "http://127.0.0.1:80?x=1",    "127.0.0.1:8080",
+      "http://[::2]:80",              "http://128.0.0.1",           "http://127.0.0.1:8080 http://example.com",
+      "",
+  };
+  for (const char* url : refused) {
+    std::string out;
+    EXPECT_EQ(run_to_exit({"--data-dir", (root / "data").string(), "--hub-endpoint", url}, out), 2) << url;
+    EXPECT_EQ(out, "") << url;
+  }
+  EXPECT_FALSE(fs::exists(root / "data"));
+}
+
+// A loopback hub serving the stand-in model: download, then load, through
+// the host; the fetched files land in the data folder's own cache.
+TEST(HeadlessHub, DownloadsAndLoadsFromALoopbackHub) {
+  auto root = fs::temp_directory_path() / ("tarnel-headless-hubdl-" + std::to_string(getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  ASSERT_TRUE(make_span_model(root / "model.onnx", "4d", fixture_vocab_size(), {}));
+  std::ifstream in(root / "model.onnx", std::ios::binary);
+  std::string model((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(model.empty());
+  HubServer hub;
+  const std::string base = "/onnx-community/gliner_large-v2.1/resolve/main/";
+  hub.put(base + "onnx/model.onnx", model);
+  hub.put(base + "tokenizer.json", fixture_tokenizer_json());
+
+  for (const std::string& endpoint : {hub.endpoint(), "http://localhost:" + std::to_string(hub.port()) + "/"}) {
+    SCOPED_TRACE(endpoint);
+    fs::remove_all(root / "data");
+    HeadlessProcess host(root / "data", {"--hub-endpoint", endpoint});
+    httplib::Client client("127.0.0.1", host.port());
+    client.set_read_timeout(60, 0);
+    auto invoke = [&](const std::string& command) {
+      auto res = client.Post(("/invoke/" + command).c_str(), {{"X-Tarnel-Token", host.token()}}, "{}",
+                             "application/json");
+      return res ? json::parse(res->body) : json();
+    };
+    EXPECT_EQ(invoke("llm_download_model")["ok"], true);
+    json status;
+    for (int i = 0; i < 600; ++i) {
+      status = invoke("llm_status")["value"];
+      if (status["downloading"] == false) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(status["available"], true) << status.dump();
+    EXPECT_EQ(status["downloadProgress"], 1.0);
+    EXPECT_TRUE(fs::exists(root / "data" / "hub-cache"));
+    EXPECT_EQ(invoke("llm_load_model")["ok"], true);
+    status = invoke("llm_status")["value"];
+    EXPECT_EQ(status["loaded"], true);
+    EXPECT_EQ(status["device"], "CPU");
+    EXPECT_EQ(host.terminate(), 0);
+  }
+  fs::remove_all(root);
 }
 
 }  // namespace

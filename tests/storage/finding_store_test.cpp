@@ -252,5 +252,58 @@ TEST_F(FindingTest, PageScanFailureStoresNothingOfThePage) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages"), 1);
 }
 
+// A group stores its pages in order up to the first that fails: that page
+// leaves nothing, the ones before it are committed, later ones are not
+// tried. The removal of an unfinished scan's rows happens only for a
+// "processing" document and goes back with a failing first page.
+TEST_F(FindingTest, PageGroupsStopAtTheFirstFailingPage) {
+  auto page = [](std::int32_t n, std::string redaction_id) {
+    return PageScan{"d1", n, "text " + std::to_string(n), std::nullopt,
+                    {{std::move(redaction_id), "e" + std::to_string(n), n, 0, 4, "text", "text", "[X]", "Email",
+                      "regex", 0.9}}};
+  };
+  const struct {
+    std::vector<PageScan> group;
+    bool restart;
+    const char* status;  // of d1 before the group
+    std::size_t stored;
+    PageScanStep step;
+    long long pages, redactions;  // of d1 afterwards
+  } cases[] = {
+      {{page(0, "r0"), page(1, "taken"), page(2, "r2")}, false, "processing", 1, PageScanStep::Redaction, 2, 2},
+      {{page(0, "r0"), page(1, "r1"), page(2, "r2")}, false, "processing", 3, PageScanStep::None, 4, 4},
+      // The unfinished scan's rows go, and the group's stay.
+      {{page(0, "r0"), page(1, "r1")}, true, "processing", 2, PageScanStep::None, 2, 2},
+      // A failing first page keeps them.
+      {{page(0, "of-d2"), page(1, "r1")}, true, "processing", 0, PageScanStep::Redaction, 1, 1},
+      // A document scanned to its end keeps them.
+      {{page(0, "r0"), page(1, "r1")}, true, "review", 2, PageScanStep::None, 3, 3},
+      {{}, true, "processing", 0, PageScanStep::None, 0, 0},
+      {{}, true, "review", 0, PageScanStep::None, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(&c - cases));
+    plant("DELETE FROM redactions; DELETE FROM document_pages; DELETE FROM entities;"
+          "INSERT INTO redactions (id, document_id, page, start_offset, end_offset, original_text, replacement, "
+          "category, detection_layer, confidence, status) VALUES ('taken', 'd1', 9, 0, 3, 'abc', '[X]', 'Email', "
+          "'regex', 0.9, 'pending');"
+          "INSERT INTO redactions (id, document_id, page, start_offset, end_offset, original_text, replacement, "
+          "category, detection_layer, confidence, status) VALUES ('of-d2', 'd2', 0, 0, 3, 'abc', '[X]', 'Email', "
+          "'regex', 0.9, 'pending');"
+          "INSERT INTO document_pages (document_id, page_number, raw_text, created_at) VALUES ('d1', 9, 'old', 'now');"
+          "UPDATE documents SET status = '" + std::string(c.status) + "' WHERE id = 'd1'");
+    PageGroupOutcome outcome;
+    auto st = db().store_page_scans("d1", c.group, c.restart, &outcome);
+    EXPECT_EQ(st.ok(), c.step == PageScanStep::None) << (st.ok() ? "" : st.error());
+    EXPECT_EQ(outcome.stored, c.stored);
+    EXPECT_EQ(outcome.failed_step, c.step);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages WHERE document_id = 'd1'"), c.pages);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM redactions WHERE document_id = 'd1'"), c.redactions);
+  }
+  // The connection is left outside any transaction.
+  EXPECT_TRUE(db().upsert_page_text("d2", 0, "x").ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages WHERE document_id = 'd2'"), 1);
+}
+
 }  // namespace
 }  // namespace tarnel

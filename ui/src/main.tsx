@@ -1,10 +1,12 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
+import { I18nextProvider } from "react-i18next";
 import { GlobalWorkerOptions } from "pdfjs-dist";
-import App from "./App";
 import { currentTransport } from "./client/bridge";
 import { installAlert } from "./client/dialog";
 import { installLinkOpener } from "./client/opener";
+import { createI18n } from "./i18n";
+import AppShell from "./shell/AppShell";
 import "./styles.css";
 
 GlobalWorkerOptions.workerSrc = "/pdf.worker.min.mjs";
@@ -14,8 +16,12 @@ if (currentTransport().kind === "window") {
   installLinkOpener();
 }
 
+const i18n = createI18n();
+
 createRoot(document.getElementById("root")!).render(
   <StrictMode>
-    <App />
+    <I18nextProvider i18n={i18n}>
+      <AppShell />
+    </I18nextProvider>
   </StrictMode>,
 );

@@ -1,5 +1,5 @@
 // The dialog plugin's page side: the file-open dialog, message and confirm.
-import { invoke } from "./bridge";
+import { currentTransport, invoke } from "./bridge";
 
 export interface DialogFilter {
   name: string;
@@ -12,16 +12,38 @@ export interface OpenDialogOptions {
   filters?: DialogFilter[];
 }
 
-// null when cancelled; a list of paths with `multiple`.
+declare global {
+  interface Window {
+    // Loopback host only: tests queue the dialog's answers here (a path,
+    // or null for a cancel) and read the options it was opened with.
+    __tarnelTestDialog?: { answers: (string | null)[]; opened: OpenDialogOptions[] };
+  }
+}
+
+// null when cancelled; a list of paths with `multiple`. The loopback host
+// has no dialog: there the answer comes from the test's queue, and a
+// dialog with nothing queued counts as cancelled.
 export function open(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  if (currentTransport().kind === "headless") {
+    const hook = window.__tarnelTestDialog;
+    hook?.opened.push(options);
+    return Promise.resolve(hook?.answers.shift() ?? null);
+  }
   return invoke("plugin:dialog|open", { options });
 }
 
+// The loopback host has no native message boxes: there the browser's own
+// alert and confirm stand in (tests answer them through the browser).
 export function message(text: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) {
+  if (currentTransport().kind === "headless") {
+    window.alert(text);
+    return Promise.resolve(null);
+  }
   return invoke<null>("plugin:dialog|message", { message: text, ...options });
 }
 
 export function confirm(text: string, options: { title?: string } = {}): Promise<boolean> {
+  if (currentTransport().kind === "headless") return Promise.resolve(window.confirm(text));
   return invoke<boolean>("plugin:dialog|confirm", { message: text, ...options });
 }
 

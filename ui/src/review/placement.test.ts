@@ -52,6 +52,10 @@ describe("placement of findings", () => {
   ])("$name", ({ layout, r, spans, by }) => {
     const got = match_redactions_to_spans(layout, r);
     expect(got.map((m) => m.spanIndices)).toEqual(spans);
+    // The covered characters are the finding's text, less the line breaks between spans.
+    got.forEach((m) => {
+      if (m.placedBy !== "none") expect(m.pieces.map((x) => layout.textSpans[x.span].text.slice(x.from, x.to)).join("")).toBe(m.redaction.original_text.replace(/\n/g, ""));
+    });
     expect(got.map((m) => m.placedBy)).toEqual(by);
     got.forEach((m, i) => {
       expect(m.redaction).toBe(r[i]);
@@ -77,6 +81,13 @@ describe("placement of findings", () => {
     const docx = docx_page_layout(0, "Ann Lee\n\nMeet Ann Lee\n");
     const got = match_redactions_to_spans(docx, [at(docx, "Ann Lee", 1), at(docx, "Ann Lee\n\nMeet")]);
     expect(got.map((m) => m.spanIndices)).toEqual([[1], [0, 1]]);
+    expect(got.map((m) => m.pieces)).toEqual([
+      [{ span: 1, from: 5, to: 12 }],
+      [
+        { span: 0, from: 0, to: 7 },
+        { span: 1, from: 0, to: 4 },
+      ],
+    ]);
   });
 });
 

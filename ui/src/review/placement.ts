@@ -25,8 +25,16 @@ export interface RedactionMatch<R extends PlaceableRedaction = PlaceableRedactio
   rects: TextSpan[];
   /** Indices of `rects` in the layout's `textSpans`. */
   spanIndices: number[];
+  /** The characters of each of those spans that the finding covers (UTF-16, end exclusive). */
+  pieces: SpanPiece[];
   /** How the finding was placed: at its offsets, at the first occurrence, or not at all. */
   placedBy: "offsets" | "first_occurrence" | "none";
+}
+
+export interface SpanPiece {
+  span: number;
+  from: number;
+  to: number;
 }
 
 interface PageIndex {
@@ -35,6 +43,7 @@ interface PageIndex {
   /** The spans' texts joined without separators, and the span of each of its units. */
   joined: string;
   joinedMap: Int32Array;
+  joinedStarts: number[];
 }
 
 const indexCache = new WeakMap<PageLayout, PageIndex>();
@@ -52,21 +61,26 @@ function page_index(layout: PageLayout): PageIndex {
     joinedLength += span.text.length;
   });
   const joinedMap = new Int32Array(joinedLength);
+  const joinedStarts: number[] = [];
   let at = 0;
   layout.textSpans.forEach((span, i) => {
+    joinedStarts.push(at);
     joinedMap.fill(i, at, at + span.text.length);
     at += span.text.length;
   });
-  const index = { textMap, joined: parts.join(""), joinedMap };
+  const index = { textMap, joined: parts.join(""), joinedMap, joinedStarts };
   indexCache.set(layout, index);
   return index;
 }
 
-function spans_in(map: Int32Array, from: number, to: number): number[] {
-  const out: number[] = [];
+function pieces_in(map: Int32Array, starts: readonly number[], from: number, to: number): SpanPiece[] {
+  const out: SpanPiece[] = [];
   for (let p = from; p < to && p < map.length; p++) {
     const s = map[p];
-    if (s >= 0 && (out.length === 0 || out[out.length - 1] < s)) out.push(s);
+    if (s < 0) continue;
+    const last = out[out.length - 1];
+    if (last && last.span === s) last.to = p - starts[s] + 1;
+    else out.push({ span: s, from: p - starts[s], to: p - starts[s] + 1 });
   }
   return out;
 }
@@ -85,17 +99,18 @@ export function offsets_range(layout: PageLayout, r: PlaceableRedaction): [numbe
 export function place_redaction<R extends PlaceableRedaction>(layout: PageLayout, r: R): RedactionMatch<R> {
   const index = page_index(layout);
   const range = offsets_range(layout, r);
-  let spanIndices: number[];
+  let pieces: SpanPiece[];
   let placedBy: RedactionMatch["placedBy"];
   if (range) {
-    spanIndices = spans_in(index.textMap, range[0], range[1]);
+    pieces = pieces_in(index.textMap, layout.spanStarts, range[0], range[1]);
     placedBy = "offsets";
   } else {
     const p = index.joined.indexOf(r.original_text);
-    spanIndices = p < 0 ? [] : spans_in(index.joinedMap, p, p + r.original_text.length);
+    pieces = p < 0 ? [] : pieces_in(index.joinedMap, index.joinedStarts, p, p + r.original_text.length);
     placedBy = p < 0 ? "none" : "first_occurrence";
   }
-  return { redaction: r, rects: spanIndices.map((i) => layout.textSpans[i]), spanIndices, placedBy };
+  const spanIndices = pieces.map((x) => x.span);
+  return { redaction: r, rects: spanIndices.map((i) => layout.textSpans[i]), spanIndices, pieces, placedBy };
 }
 
 /**
@@ -165,4 +180,10 @@ export function selection_offsets(layout: PageLayout, at: SpanPoint | null | und
   }
   const found = text.slice(start, p);
   return { startOffset: utf8_length(text.slice(0, start)), endOffset: utf8_length(text.slice(0, p)), text: found };
+}
+
+/** A finding as the page views draw it. */
+export interface PageRedaction extends PlaceableRedaction {
+  id: string;
+  category: string;
 }

@@ -1,0 +1,159 @@
+// How a scan stores its pages: in groups, all of a page or nothing of it,
+// no write lock while a page is detected, no page text left that no row
+// names, and a rescan of a scan cut off before its end that stores nothing
+// twice.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <atomic>
+#include <future>
+
+#include "platform/base/base64.hpp"
+#include "tests/commands/command_harness.hpp"
+#include "tests/commands/fixtures.hpp"
+
+namespace tarnel::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+constexpr int PAGES = 40;
+constexpr int REFUSED_PAGE = 23;
+
+class ScanStorageTest : public CommandHarness {
+ protected:
+  std::string upload(const std::string& name) {
+    auto id = ok("upload_document_bytes", json{{"filename", name}, {"data", base64_encode(minimal_pdf("x"))}}.dump());
+    return id.is_string() ? id.get<std::string>() : "";
+  }
+  long long count(const std::string& q) { return std::stoll(sql_rows(data_dir / "tarnel.db", q).at(0).at(0)); }
+  void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
+  long long rows_of(const std::string& table, const std::string& id) {
+    return count("SELECT COUNT(*) FROM " + table + " WHERE document_id = '" + id + "'");
+  }
+  std::vector<int> text_files(const std::string& id) {
+    std::vector<int> found;
+    for (int n = 0; n < PAGES + 1; ++n) {
+      if (fs::exists(data_dir / "text" / (id + "_" + std::to_string(n) + ".txt"))) found.push_back(n);
+    }
+    return found;
+  }
+  // One e-mail a page; the refused page's e-mail is the one the trigger stops.
+  static json pages_json() {
+    json pages = json::array();
+    for (int n = 0; n < PAGES; ++n) {
+      pages.push_back(n == REFUSED_PAGE ? "write to stop@example.com now"
+                                        : "write to clerk" + std::to_string(n) + "@example.com now");
+    }
+    return pages;
+  }
+  static std::vector<int> upto(int end) {
+    std::vector<int> v;
+    for (int n = 0; n < end; ++n) v.push_back(n);
+    return v;
+  }
+};
+
+// A page refused in the middle of a group: the pages before it stay whole,
+// nothing of it or after it is stored, and no page text outlives its row.
+// The document stays "processing", as a scan cut off by a kill leaves it;
+// its rescan first removes what the unfinished scan stored, in the
+// transaction of its first page, so nothing is stored twice. A document
+// whose scan has completed keeps every set of findings.
+TEST_F(ScanStorageTest, AnUnfinishedScanIsReplacedByItsRescan) {
+  const std::string id = upload("long.pdf");
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  const std::string args = json{{"id", id}, {"pages", pages_json()}}.dump();
+  EXPECT_EQ(error_of("scan_document_text", args), "Failed to store redaction: refused by trigger");
+  EXPECT_EQ(rows_of("document_pages", id), REFUSED_PAGE);
+  EXPECT_EQ(rows_of("redactions", id), REFUSED_PAGE);
+  EXPECT_EQ(rows_of("entities", id), REFUSED_PAGE);
+  EXPECT_EQ(count("SELECT MAX(page_number) FROM document_pages WHERE document_id = '" + id + "'"), REFUSED_PAGE - 1);
+  EXPECT_EQ(text_files(id), upto(REFUSED_PAGE));
+  EXPECT_EQ(ok("get_document", json{{"id", id}}.dump())["status"], "processing");
+
+  // A rescan whose first page is refused keeps the unfinished scan's rows:
+  // their removal belongs to that page's transaction.
+  sql("CREATE TRIGGER refuse_first AFTER INSERT ON redactions WHEN NEW.original_text = 'clerk0@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'first refused'); END");
+  EXPECT_EQ(error_of("scan_document_text", args), "Failed to store redaction: first refused");
+  EXPECT_EQ(rows_of("document_pages", id), REFUSED_PAGE);
+  EXPECT_EQ(rows_of("redactions", id), REFUSED_PAGE);
+  EXPECT_EQ(text_files(id), upto(REFUSED_PAGE));  // page 0 keeps its file: its row stays
+
+  sql("DROP TRIGGER refuse");
+  sql("DROP TRIGGER refuse_first");
+  EXPECT_EQ(ok("scan_document_text", args), PAGES);
+  EXPECT_EQ(rows_of("document_pages", id), PAGES);
+  EXPECT_EQ(rows_of("redactions", id), PAGES);
+  EXPECT_EQ(rows_of("entities", id), PAGES);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT original_text) FROM redactions WHERE document_id = '" + id + "'"), PAGES);
+  EXPECT_EQ(text_files(id), upto(PAGES));
+  auto doc = ok("get_document", json{{"id", id}}.dump());
+  EXPECT_EQ(doc["status"], "review");
+  EXPECT_EQ(doc["pii_count"], PAGES);
+
+  // Scanned to the end once: a second scan adds its own set.
+  EXPECT_EQ(ok("scan_document_text", args), PAGES);
+  EXPECT_EQ(rows_of("document_pages", id), PAGES);
+  EXPECT_EQ(rows_of("redactions", id), 2 * PAGES);
+  EXPECT_EQ(rows_of("entities", id), 2 * PAGES);
+
+  // With no pages at all the unfinished scan's rows still go.
+  const std::string other = upload("short.pdf");
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", other}, {"pages", pages_json()}}.dump()),
+            "Failed to store redaction: refused by trigger");
+  EXPECT_EQ(rows_of("redactions", other), REFUSED_PAGE);
+  EXPECT_EQ(ok("scan_document_text", json{{"id", other}, {"pages", json::array()}}.dump()), 0);
+  EXPECT_EQ(rows_of("document_pages", other), 0);
+  EXPECT_EQ(rows_of("redactions", other), 0);
+  EXPECT_EQ(rows_of("entities", other), 0);
+  EXPECT_EQ(rows_of("redactions", id), 2 * PAGES);  // another document's rows are not touched
+}
+
+// While a page is announced (and then detected) the scan holds no write
+// lock: another connection that will not wait at all can still write.
+TEST_F(ScanStorageTest, NoWriteLockIsHeldBetweenPages) {
+  const std::string id = upload("lock.pdf");
+  class WritingSink final : public EventSink {
+   public:
+    explicit WritingSink(fs::path db) : db_(std::move(db)) {}
+    void emit(std::string_view name, std::string_view) override {
+      if (name != "scan-progress") return;
+      sqlite3* raw = nullptr;
+      if (sqlite3_open(db_.c_str(), &raw) == SQLITE_OK) {
+        sqlite3_busy_timeout(raw, 0);
+        if (sqlite3_exec(raw, "INSERT INTO audit_log (action, created_at) VALUES ('probe', 'now')", nullptr, nullptr,
+                         nullptr) == SQLITE_OK) {
+          ++written;
+        }
+      }
+      sqlite3_close(raw);
+      ++announced;
+    }
+    std::atomic<int> announced{0}, written{0};
+
+   private:
+    fs::path db_;
+  } writing(data_dir / "tarnel.db");
+  json pages = json::array();
+  for (int n = 0; n < 200; ++n) pages.push_back("page " + std::to_string(n) + " of ana" + std::to_string(n) + "@example.com");
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  Bridge b{*state, *runtime, writing, opener};
+  ASSERT_TRUE(invoke_handler(b, {"scan_document_text", json{{"id", id}, {"pages", pages}}.dump(), false,
+                                 [promise](Result<std::string> r) { promise->set_value(std::move(r)); }}));
+  auto answer = future.get();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(*answer, "200");
+  EXPECT_EQ(writing.announced.load(), 200);
+  EXPECT_EQ(writing.written.load(), 200);
+  EXPECT_EQ(rows_of("redactions", id), 200);
+}
+
+}  // namespace
+}  // namespace tarnel::testing

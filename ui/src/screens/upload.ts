@@ -1,0 +1,34 @@
+// The upload screen's plain rules: extensions, what a drop uploads, and
+// base64 of a whole file.
+
+// The text after the last ".", lower-cased; a name without "." whole.
+export function extensionOf(name: string): string {
+  return name.slice(name.lastIndexOf(".") + 1).toLowerCase();
+}
+
+const ACCEPTED_DROP = new Set(["pdf", "docx"]);
+export const PICKER_TYPES = new Set(["pdf", "docx", "doc"]);
+
+// A drop uploads its first path only, and only a PDF or DOCX.
+export function droppedPath(paths: readonly string[]): string | null {
+  const first = paths[0];
+  return first !== undefined && ACCEPTED_DROP.has(extensionOf(first)) ? first : null;
+}
+
+// The name without any folder.
+export function baseName(name: string): string {
+  return name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);
+}
+
+// Standard base64 with padding, a slice at a time: spreading a whole
+// large file into one call overflows the engine's argument limit. Slices
+// are a multiple of 3 bytes long, so their encodings join without padding
+// in between.
+export function toBase64(bytes: Uint8Array): string {
+  const SLICE = 3 * 8192;
+  const parts: string[] = [];
+  for (let i = 0; i < bytes.length; i += SLICE) {
+    parts.push(btoa(String.fromCharCode(...bytes.subarray(i, i + SLICE))));
+  }
+  return parts.join("");
+}
