@@ -20,6 +20,8 @@ struct AppState {
   // Files two concurrent commands could share (temporary files, export
   // names); see PathLocks.
   PathLocks file_locks;
+  // One document's exports and its deletion, one at a time (keyed by id).
+  PathLocks document_locks;
   // Where the model download fetches from (the public hub by default).
   HubClientConfig hub;
 };

@@ -26,7 +26,7 @@ Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
   auto db = open_database((data_dir / "tarnel.db").string());
   if (!db) return fail("Failed to initialize database: " + db.error());
   auto state = std::unique_ptr<AppState>(
-      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}});
+      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}});
   return state;
 }
 

@@ -41,6 +41,11 @@ const en = {
     editReplacement: "Edit replacement",
     approveCount: "Approve {{count}}",
     exportErrorNoApproved: "No approved redactions to export. Approve at least one redaction first.",
+    exportErrorUnplaced: "{{count}} approved redaction could not be found on page {{pages}}. Nothing was exported: reject or correct it, then export again.",
+    exportErrorUnplaced_other: "{{count}} approved redactions could not be found on their pages (pages {{pages}}). Nothing was exported: reject or correct them, then export again.",
+    exportErrorPageCount: "The document has {{expected}} pages but {{got}} were rendered. Nothing was exported: open the document again, then export again.",
+    exportErrorNotReady: "The pages of this document are not ready for export yet. Wait until they are shown, then export again.",
+    exportErrorNotJpeg: "The page images could not be encoded as JPEG on this system. Nothing was exported.",
   },
   history: {
     title: "Document History",
@@ -112,6 +117,10 @@ const en = {
     dataRetentionDesc:
       "Your documents are stored unencrypted in the application's data folder on this device and are never uploaded. The only network use is the optional download of the AI model.",
     clearAll: "Clear All Documents",
+    clearAllConfirmTitle: "Clear all data",
+    clearAllConfirm:
+      "Delete every stored document with its exports, page texts and findings from this device? This cannot be undone.",
+    clearAllFailed: "The data could not be cleared: {{error}}",
   },
   toast: {
     exportComplete: "Export Complete",

@@ -43,6 +43,11 @@ const es: Catalogue = {
     editReplacement: "Editar reemplazo",
     approveCount: "Aprobar {{count}}",
     exportErrorNoApproved: "No hay redacciones aprobadas para exportar. Aprueba al menos una redacción primero.",
+    exportErrorUnplaced: "{{count}} redacción aprobada no se encontró en la página {{pages}}. No se exportó nada: recházala o corrígela y vuelve a exportar.",
+    exportErrorUnplaced_other: "{{count}} redacciones aprobadas no se encontraron en sus páginas (páginas {{pages}}). No se exportó nada: recházalas o corrígelas y vuelve a exportar.",
+    exportErrorPageCount: "El documento tiene {{expected}} páginas pero se renderizaron {{got}}. No se exportó nada: abre el documento de nuevo y vuelve a exportar.",
+    exportErrorNotReady: "Las páginas de este documento aún no están listas para exportar. Espera a que se muestren y vuelve a exportar.",
+    exportErrorNotJpeg: "Las imágenes de las páginas no se pudieron codificar como JPEG en este sistema. No se exportó nada.",
   },
   history: {
     title: "Historial de Documentos",
@@ -115,6 +120,10 @@ const es: Catalogue = {
     dataRetentionDesc:
       "Tus documentos se guardan sin cifrar en la carpeta de datos de la aplicación en este dispositivo y nunca se suben. El único uso de la red es la descarga opcional del modelo de IA.",
     clearAll: "Eliminar Todos los Documentos",
+    clearAllConfirmTitle: "Borrar todos los datos",
+    clearAllConfirm:
+      "¿Eliminar de este dispositivo todos los documentos guardados con sus exportaciones, textos de página y hallazgos? Esta acción no se puede deshacer.",
+    clearAllFailed: "No se pudieron borrar los datos: {{error}}",
   },
   toast: {
     exportComplete: "Exportación Completa",

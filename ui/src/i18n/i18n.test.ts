@@ -16,11 +16,25 @@ function withBrowser(languages: string[], stored?: string) {
 
 afterEach(() => localStorage.clear());
 
+// Keys added to the interface's own table of 124, for messages it lacked
+// (export refusals; the confirmation of clearing all data).
+const ADDED_KEYS = [
+  "sidebar.exportErrorUnplaced",
+  "sidebar.exportErrorUnplaced_other",
+  "sidebar.exportErrorPageCount",
+  "sidebar.exportErrorNotReady",
+  "sidebar.exportErrorNotJpeg",
+  "settings.clearAllConfirmTitle",
+  "settings.clearAllConfirm",
+  "settings.clearAllFailed",
+];
+
 describe("catalogue", () => {
   const en = flat(resources.en.translation as Table);
 
   it("holds 124 keys in ten groups, the same keys in the same order in every language", () => {
-    expect(en).toHaveLength(124);
+    expect(en.filter(([k]) => !ADDED_KEYS.includes(k))).toHaveLength(124);
+    for (const k of ADDED_KEYS) expect(en.map(([key]) => key)).toContain(k);
     expect(Object.keys(resources.en.translation)).toEqual([
       "nav", "dashboard", "viewer", "sidebar", "history", "entities", "settings", "toast", "status", "pii",
     ]);

@@ -43,6 +43,11 @@ const pt: Catalogue = {
     editReplacement: "Editar substituição",
     approveCount: "Aprovar {{count}}",
     exportErrorNoApproved: "Nenhuma redação aprovada para exportar. Aprove pelo menos uma redação primeiro.",
+    exportErrorUnplaced: "{{count}} redação aprovada não foi encontrada na página {{pages}}. Nada foi exportado: rejeite-a ou corrija-a e exporte novamente.",
+    exportErrorUnplaced_other: "{{count}} redações aprovadas não foram encontradas nas suas páginas (páginas {{pages}}). Nada foi exportado: rejeite-as ou corrija-as e exporte novamente.",
+    exportErrorPageCount: "O documento tem {{expected}} páginas, mas {{got}} foram renderizadas. Nada foi exportado: abra o documento novamente e exporte de novo.",
+    exportErrorNotReady: "As páginas deste documento ainda não estão prontas para exportar. Aguarde até que sejam exibidas e exporte novamente.",
+    exportErrorNotJpeg: "As imagens das páginas não puderam ser codificadas como JPEG neste sistema. Nada foi exportado.",
   },
   history: {
     title: "Histórico de Documentos",
@@ -115,6 +120,10 @@ const pt: Catalogue = {
     dataRetentionDesc:
       "Seus documentos são guardados sem criptografia na pasta de dados do aplicativo neste dispositivo e nunca são enviados. O único uso da rede é o download opcional do modelo de IA.",
     clearAll: "Excluir Todos os Documentos",
+    clearAllConfirmTitle: "Apagar todos os dados",
+    clearAllConfirm:
+      "Excluir deste dispositivo todos os documentos armazenados com suas exportações, textos de página e detecções? Esta ação não pode ser desfeita.",
+    clearAllFailed: "Não foi possível apagar os dados: {{error}}",
   },
   toast: {
     exportComplete: "Exportação Concluída",

@@ -1,7 +1,20 @@
-// The review side panel. Placeholder until the sidebar is built.
-import type { PageImageData, RedactionRect } from "../client/commands";
-import ScreenPlaceholder from "../shell/ScreenPlaceholder";
+// The review panel of one document's findings: totals, "Approve All",
+// "Export Clean", the advanced-mode switch and the findings grouped by
+// category with approve, reject and edit controls. Wide windows show it as
+// the review screen's right column, narrow ones as a bottom sheet. Every
+// change goes through the shared findings store; the export run reads the
+// store's findings as it starts.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import * as commands from "../client/commands";
+import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
+import { run_export, type ExportMessage } from "./exportRun";
+import RedactionGroup from "./RedactionGroup";
 import type { RedactionStore } from "./redactionStore";
+import SidebarHeader from "./SidebarHeader";
+import SidebarSheet from "./SidebarSheet";
+import { count_findings, group_by_category } from "./sidebarModel";
+import "./RedactionSidebar.css";
 
 export interface RedactionSidebarProps {
   documentId: string;
@@ -18,6 +31,100 @@ export interface RedactionSidebarProps {
   mobile?: boolean;
 }
 
-export default function RedactionSidebar({ mobile }: RedactionSidebarProps) {
-  return mobile ? null : <ScreenPlaceholder name="Review sidebar" />;
+// A failed decision leaves the list as it was and shows nothing in the panel.
+const quietly = (p: Promise<unknown>) =>
+  p.catch((err) => console.warn("[Tarnel] Redaction update failed:", err));
+
+export default function RedactionSidebar(props: RedactionSidebarProps) {
+  const { redactionsHook: store, mobile = false } = props;
+  const { t } = useTranslation();
+  const [exporting, setExporting] = useState(false);
+  const [message, setMessage] = useState<ExportMessage | null>(null);
+  const [editingId, setEditingId] = useState<string | null>(null);
+  const [editText, setEditText] = useState("");
+  const [expanded, setExpanded] = useState(false);
+  const [pressY, setPressY] = useState(0);
+
+  if (store.loading) {
+    return (
+      <div className="sidebar-loading" data-testid="sidebar-loading">
+        {t("sidebar.loading")}
+      </div>
+    );
+  }
+
+  const rows = store.redactions;
+  const counters = count_findings(rows);
+  const groups = group_by_category(rows);
+
+  const onExport = async () => {
+    setExporting(true);
+    setMessage(null);
+    try {
+      const outcome = await run_export({
+        documentId: props.documentId,
+        fileType: props.fileType,
+        findings: store.redactions,
+        getPdfRects: () => props.getPdfRects(),
+        renderFlatPages: () => props.renderFlatPages(),
+        exportClean: commands.exportClean,
+        exportCleanFlat: commands.exportCleanFlat,
+        openFile: commands.openFile,
+        onExportSuccess: props.onExportSuccess,
+      });
+      setMessage(outcome);
+    } finally {
+      setExporting(false);
+    }
+  };
+
+  const shown = message === null ? null : "key" in message ? t(message.key, message.params) : message.text;
+
+  const panel = (
+    <div className="sidebar-panel" data-testid={mobile ? "sidebar-mobile" : "sidebar"}>
+      <SidebarHeader
+        counters={counters}
+        exporting={exporting}
+        message={shown}
+        advancedMode={props.advancedMode}
+        onApproveAll={() => void quietly(store.bulkApprove())}
+        onExport={() => void onExport()}
+        onToggleAdvanced={props.onToggleAdvanced}
+      />
+      <div className="sidebar-list">
+        {groups.map((g) => (
+          <RedactionGroup
+            key={g.category}
+            category={g.category}
+            rows={g.rows}
+            selectedId={store.selectedId}
+            editingId={editingId}
+            editText={editText}
+            onApproveGroup={(category) => void quietly(store.bulkApprove(category))}
+            onSelect={(id) => store.setSelectedId(id)}
+            onApprove={(id) => void quietly(store.updateRedaction(id, "approved"))}
+            onReject={(id) => void quietly(store.updateRedaction(id, "rejected"))}
+            onStartEdit={(r: Redaction) => {
+              setEditingId(r.id);
+              setEditText(r.replacement);
+            }}
+            onEditText={setEditText}
+            onCommitEdit={(id) => {
+              // Sent even when the text is empty; the field closes at once.
+              void quietly(store.updateRedaction(id, "approved", editText));
+              setEditingId(null);
+            }}
+            onCancelEdit={() => setEditingId(null)}
+          />
+        ))}
+      </div>
+    </div>
+  );
+
+  if (!mobile) return panel;
+  return (
+    <SidebarSheet expanded={expanded} onExpandedChange={setExpanded} pressY={pressY} onPress={setPressY}>
+      {panel}
+    </SidebarSheet>
+  );
 }

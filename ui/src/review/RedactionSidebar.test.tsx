@@ -1,0 +1,250 @@
+import { act } from "react";
+import { I18nextProvider } from "react-i18next";
+import type { Redaction } from "../client/commands";
+import { createI18n } from "../i18n";
+import { deferred, fakeCore, flush, mount } from "../test/render";
+import { ExportRefusal } from "./exportRendering";
+import RedactionSidebar, { type RedactionSidebarProps } from "./RedactionSidebar";
+import type { RedactionStore } from "./redactionStore";
+import { format_confidence } from "./sidebarModel";
+
+const row = (id: string, category: string, status: string, fields: Partial<Redaction> = {}): Redaction => ({
+  id,
+  document_id: "doc-1",
+  page: 0,
+  start_offset: 0,
+  end_offset: 4,
+  original_text: `text ${id}`,
+  replacement: `[R ${id}]`,
+  category,
+  detection_layer: "regex",
+  confidence: 0.95,
+  status,
+  reviewed_at: null,
+  ...fields,
+});
+
+function fakeStore(redactions: Redaction[], over: Partial<RedactionStore> = {}) {
+  const calls: unknown[][] = [];
+  const store: RedactionStore = {
+    redactions,
+    loading: false,
+    selectedId: null,
+    setSelectedId: (id) => void calls.push(["select", id]),
+    reload: async () => {},
+    updateRedaction: async (...args) => void calls.push(["update", ...args]),
+    bulkApprove: async (...args) => void calls.push(["bulk", ...args]),
+    ...over,
+  };
+  return { store, calls };
+}
+
+async function render(store: RedactionStore, props: Partial<RedactionSidebarProps> = {}) {
+  localStorage.setItem("tarnel-language", "en");
+  const i18n = createI18n();
+  const all: RedactionSidebarProps = {
+    documentId: "doc-1",
+    fileType: "pdf",
+    getPdfRects: () => [],
+    renderFlatPages: async () => [],
+    advancedMode: false,
+    onToggleAdvanced: () => {},
+    redactionsHook: store,
+    ...props,
+  };
+  const view = (p: RedactionSidebarProps) => (
+    <I18nextProvider i18n={i18n}>
+      <RedactionSidebar {...p} />
+    </I18nextProvider>
+  );
+  const m = await mount(view(all));
+  return { ...m, rerender: (p: Partial<RedactionSidebarProps>) => m.rerender(view({ ...all, ...p })) };
+}
+
+const $ = (root: ParentNode, id: string) => root.querySelector(`[data-testid="${id}"]`) as HTMLElement;
+const $$ = (root: ParentNode, id: string) => [...root.querySelectorAll(`[data-testid="${id}"]`)] as HTMLElement[];
+const click = (el: Element) => act(async () => void (el as HTMLElement).click());
+const key = (el: Element, k: string) =>
+  act(async () => void el.dispatchEvent(new KeyboardEvent("keydown", { key: k, bubbles: true })));
+function type(input: HTMLInputElement, value: string) {
+  const setter = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value")!.set!;
+  return act(async () => {
+    setter.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  });
+}
+
+afterEach(() => {
+  document.body.innerHTML = "";
+  localStorage.clear();
+});
+
+describe("counters and groups", () => {
+  it("counts, groups by first occurrence and keeps list order and rejected rows", async () => {
+    const rows = [
+      row("a", "Email", "pending"),
+      row("b", "PersonName", "approved"),
+      row("c", "Email", "rejected"),
+      row("d", "Unknown", "approved"),
+      row("e", "Email", "pending", { confidence: 1 }),
+    ];
+    const { container } = await render(fakeStore(rows).store);
+    expect($(container, "sidebar-counters").textContent).toBe("5 total2 pending2 approved");
+    const groups = $$(container, "sidebar-group");
+    expect(groups.map((g) => g.dataset.category)).toEqual(["Email", "PersonName", "Unknown"]);
+    expect(groups.map((g) => $$(g, "sidebar-row").map((r) => r.dataset.id).join(""))).toEqual(["ace", "b", "d"]);
+    // The group button counts all rows, whatever their status.
+    expect($(groups[0], "sidebar-approve-group").textContent).toBe("Approve 3");
+    expect(groups[0].textContent).toContain("Email");
+    expect(groups[1].textContent).toContain("Name");
+    expect($$(container, "sidebar-row").map((r) => r.textContent?.match(/\d+%$/)?.[0])).toEqual(["95%", "95%", "100%", "95%", "95%"]);
+  });
+
+  it.each([
+    { name: "nothing pending, some rejected", statuses: ["rejected", "approved"], approveAll: false, exportOn: true },
+    { name: "nothing approved", statuses: ["pending", "rejected"], approveAll: true, exportOn: false },
+    { name: "an empty list", statuses: [], approveAll: false, exportOn: false },
+  ])("buttons: $name", async ({ statuses, approveAll, exportOn }) => {
+    const { container } = await render(fakeStore(statuses.map((s, i) => row(`r${i}`, "Email", s))).store);
+    expect(($(container, "sidebar-approve-all") as HTMLButtonElement).disabled).toBe(!approveAll);
+    expect(($(container, "sidebar-export") as HTMLButtonElement).disabled).toBe(!exportOn);
+  });
+
+  it.each([
+    [0.95, "95%"],
+    [1, "100%"],
+    [0.285, "29%"],
+    [0.004, "0%"],
+    [0.005, "1%"],
+  ])("confidence %d shows as %s", (c, text) => expect(format_confidence(c)).toBe(text));
+
+  it("sends approve, reject, group and bulk approvals through the store; a control does not select", async () => {
+    const { store, calls } = fakeStore([row("a", "Email", "pending"), row("b", "IBAN", "approved")]);
+    const { container } = await render(store);
+    const [a, b] = $$(container, "sidebar-row");
+    await click($(a, "sidebar-approve"));
+    await click($(b, "sidebar-reject"));
+    await click($$(container, "sidebar-approve-group")[1]);
+    await click($(container, "sidebar-approve-all"));
+    await click(a);
+    expect(calls).toEqual([["update", "a", "approved"], ["update", "b", "rejected"], ["bulk", "IBAN"], ["bulk"], ["select", "a"]]);
+  });
+});
+
+describe("editing a replacement", () => {
+  it.each([
+    { name: "Enter with an empty text approves with the empty text", keyName: "Enter", text: "", sent: [["update", "a", "approved", ""]] },
+    { name: "Enter with a new text", keyName: "Enter", text: "[CLIENT]", sent: [["update", "a", "approved", "[CLIENT]"]] },
+    { name: "Escape sends nothing", keyName: "Escape", text: "changed", sent: [] },
+  ])("$name, and the field closes at once", async ({ keyName, text, sent }) => {
+    const pending = deferred<void>();
+    const { store, calls } = fakeStore([row("a", "Email", "pending")], {
+      updateRedaction: (...args) => {
+        calls.push(["update", ...args]);
+        return pending.promise;
+      },
+    });
+    const { container } = await render(store);
+    await click($(container, "sidebar-start-edit"));
+    const input = $(container, "sidebar-edit") as HTMLInputElement;
+    expect(input.value).toBe("[R a]");
+    expect(document.activeElement).toBe(input);
+    await type(input, text);
+    await key(input, keyName);
+    expect(calls).toEqual(sent);
+    // Closed before the command answers.
+    expect($(container, "sidebar-edit")).toBeNull();
+    pending.resolve();
+  });
+
+  it("moves the one field to the row whose ✎ was pressed last", async () => {
+    const { container } = await render(fakeStore([row("a", "Email", "pending"), row("b", "Email", "pending")]).store);
+    const [a, b] = $$(container, "sidebar-row");
+    await click($(a, "sidebar-start-edit"));
+    await click($(b, "sidebar-start-edit"));
+    expect($$(container, "sidebar-edit")).toHaveLength(1);
+    expect(($(b, "sidebar-edit") as HTMLInputElement).value).toBe("[R b]");
+  });
+});
+
+describe("export from the panel", () => {
+  it("reads the store's findings as it starts and shows a refusal in the message box, sending nothing", async () => {
+    const calls = fakeCore(() => "/clean/x_redacted.pdf");
+    let seen = -1;
+    const { store } = fakeStore([row("a", "Email", "approved")]);
+    const { container } = await render(store, {
+      getPdfRects: () => {
+        seen = store.redactions.length;
+        throw new ExportRefusal("sidebar.exportErrorUnplaced", "", { count: 2, pages: "1, 3" });
+      },
+    });
+    await click($(container, "sidebar-export"));
+    await flush();
+    expect(seen).toBe(1);
+    expect($(container, "sidebar-message").textContent).toBe(
+      "2 approved redactions could not be found on their pages (pages 1, 3). Nothing was exported: reject or correct them, then export again.",
+    );
+    expect(calls).toEqual([]);
+  });
+
+  it("shows Exporting... while running, then reports the path and opens the file", async () => {
+    const pages = deferred<{ jpegBase64: string; width: number; height: number; pageWidth: number; pageHeight: number }[]>();
+    const calls = fakeCore((cmd) => (cmd === "export_clean_flat" ? "/data/clean/letter_redacted.pdf" : null));
+    const exported: string[] = [];
+    const { container } = await render(fakeStore([row("a", "Email", "approved")]).store, {
+      getPdfRects: () => [{ page: 0, x: 0, y: 0, width: 1, height: 1, category: "Email" }],
+      renderFlatPages: () => pages.promise,
+      onExportSuccess: (p) => exported.push(p),
+    });
+    await click($(container, "sidebar-export"));
+    const button = $(container, "sidebar-export") as HTMLButtonElement;
+    expect([button.textContent, button.disabled]).toEqual(["Exporting...", true]);
+    pages.resolve([{ jpegBase64: "/9j/", width: 2, height: 2, pageWidth: 1, pageHeight: 1 }]);
+    await flush();
+    expect(calls.map((c) => c.cmd)).toEqual(["export_clean_flat", "open_file"]);
+    expect(calls[0].args).toEqual({ id: "doc-1", pages: [{ jpegBase64: "/9j/", width: 2, height: 2, pageWidth: 1, pageHeight: 1 }] });
+    expect(exported).toEqual(["/data/clean/letter_redacted.pdf"]);
+    expect([button.textContent, button.disabled]).toEqual(["Export Clean", false]);
+    expect($(container, "sidebar-message")).toBeNull();
+  });
+});
+
+describe("the bottom sheet", () => {
+  const press = (el: Element, type: string, clientY: number) =>
+    act(async () => void el.dispatchEvent(new MouseEvent(type, { bubbles: true, clientY })));
+
+  it("opens on a swipe up, closes on a swipe down, and toggles on a tap (a move of 30 px or less)", async () => {
+    const { container } = await render(fakeStore([row("a", "Email", "pending")]).store, { mobile: true });
+    const sheet = () => $(container, "sidebar-sheet").classList.contains("sidebar-sheet-expanded");
+    const handle = $(container, "sidebar-sheet-handle");
+    const swipe = async (from: number, to: number) => {
+      await press(handle, "mousedown", from);
+      await press(handle, "mouseup", to);
+      await click(handle);
+    };
+    expect(sheet()).toBe(false);
+    // A swipe's own click does not toggle it back.
+    await swipe(500, 460);
+    expect(sheet()).toBe(true);
+    await swipe(400, 440);
+    expect(sheet()).toBe(false);
+    await swipe(460, 490);
+    expect(sheet()).toBe(true);
+    await swipe(400, 400);
+    expect(sheet()).toBe(false);
+  });
+
+  it("keeps its place and an open edit field through a reload", async () => {
+    const rows = [row("a", "Email", "pending")];
+    const { store } = fakeStore(rows);
+    const m = await render(store, { mobile: true });
+    await click($(m.container, "sidebar-sheet-handle"));
+    await click($(m.container, "sidebar-start-edit"));
+    await m.rerender({ redactionsHook: { ...store, loading: true } });
+    expect($(m.container, "sidebar-loading").textContent).toBe("Loading redactions...");
+    expect($(m.container, "sidebar-sheet")).toBeNull();
+    await m.rerender({ redactionsHook: { ...store, loading: false } });
+    expect($(m.container, "sidebar-sheet").classList.contains("sidebar-sheet-expanded")).toBe(true);
+    expect($(m.container, "sidebar-edit")).not.toBeNull();
+  });
+});

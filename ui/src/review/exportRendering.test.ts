@@ -1,0 +1,359 @@
+import type { Redaction } from "../client/commands";
+import {
+  ExportRefusal,
+  encode_jpeg,
+  label_font_px,
+  label_text,
+  make_flat_pages_function,
+  make_rects_function,
+  paint_box,
+  read_redaction_style,
+  type ExportFinding,
+  type PdfDocLike,
+} from "./exportRendering";
+import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout } from "./layout";
+
+// The PDF library's page viewport: the page turned by its rotation, y downwards.
+function viewport(width: number, height: number, scale: number, rotation = 0) {
+  const [a, b, c, d] = ({ 0: [1, 0, 0, -1], 90: [0, 1, 1, 0] } as Record<number, number[]>)[rotation];
+  const cx = width / 2;
+  const cy = height / 2;
+  const turned = a === 0;
+  const offX = (turned ? cy : cx) * scale;
+  const offY = (turned ? cx : cy) * scale;
+  const m = [a * scale, b * scale, c * scale, d * scale, offX - a * scale * cx - c * scale * cy, offY - b * scale * cx - d * scale * cy];
+  const det = m[0] * m[3] - m[1] * m[2];
+  return {
+    width: (turned ? height : width) * scale,
+    height: (turned ? width : height) * scale,
+    convertToViewportPoint: (x: number, y: number) => [m[0] * x + m[2] * y + m[4], m[1] * x + m[3] * y + m[5]],
+    convertToPdfPoint: (x: number, y: number) => {
+      const u = x - m[4];
+      const v = y - m[5];
+      return [(m[3] * u - m[2] * v) / det, (-m[1] * u + m[0] * v) / det];
+    },
+  };
+}
+
+interface Run {
+  str: string;
+  x: number;
+  y: number;
+  w: number;
+  h: number;
+  angle?: number;
+  hasEOL?: boolean;
+}
+const item = ({ str, x, y, w, h, angle = 0, hasEOL = true }: Run) => {
+  const r = (angle * Math.PI) / 180;
+  return { str, transform: [h * Math.cos(r), h * Math.sin(r), -h * Math.sin(r), h * Math.cos(r), x, y], width: w, height: h, hasEOL };
+};
+
+const PAGE_W = 612;
+const PAGE_H = 792;
+const pageLayout = (pageNum: number, runs: Run[]) =>
+  pdf_page_layout(pageNum, runs.map(item), viewport(PAGE_W, PAGE_H, 1.5));
+
+let nextId = 0;
+// A finding placed by its offsets in the layout's page text (at the n-th occurrence).
+function finding(layout: PageLayout, page: number, text: string, fields: Partial<Redaction> = {}, occurrence = 0): ExportFinding & { id: string } {
+  let at = -1;
+  for (let k = 0; k <= occurrence; k++) at = layout.text.indexOf(text, at + 1);
+  const start = at < 0 ? -1 : utf8_length(layout.text.slice(0, at));
+  return {
+    id: `r${nextId++}`,
+    page,
+    original_text: text,
+    start_offset: start,
+    end_offset: at < 0 ? 0 : start + utf8_length(text),
+    replacement: "[REDACTED EMAIL]",
+    category: "Email",
+    status: "approved",
+    ...fields,
+  };
+}
+
+const page1Runs: Run[] = [
+  { str: "Write to jane@example.org now", x: 72, y: 700, w: 170, h: 12 },
+  { str: "or jane@example.org", x: 72, y: 650, w: 110, h: 12 },
+];
+const page2Runs: Run[] = [{ str: "Call Ana Lima today", x: 72, y: 500, w: 120, h: 12 }];
+
+describe("the rectangle function", () => {
+  const p1 = pageLayout(1, page1Runs);
+  const p2 = pageLayout(2, page2Runs);
+
+  it("lists the approved findings in store order, each occurrence at its place", () => {
+    const findings = [
+      finding(p2, 1, "Ana Lima", { category: "PersonName", replacement: "" }),
+      finding(p1, 0, "jane@example.org", {}, 1),
+      finding(p1, 0, "jane@example.org", { status: "pending" }),
+      finding(p1, 0, "jane@example.org", { status: "rejected" }),
+      finding(p1, 0, "jane@example.org"),
+    ];
+    const rects = make_rects_function([p1, p2], findings)();
+    expect(rects).toEqual([
+      // Page order first; within a page, store order: the second occurrence, then the first.
+      { page: 0, x: 72, y: 650, width: 110, height: 12, replacement: "[REDACTED EMAIL]", category: "Email" },
+      { page: 0, x: 72, y: 700, width: 170, height: 12, replacement: "[REDACTED EMAIL]", category: "Email" },
+      // An empty replacement leaves the key out.
+      { page: 1, x: 72, y: 500, width: 120, height: 12, category: "PersonName" },
+    ]);
+    expect("replacement" in rects[2]).toBe(false);
+  });
+
+  it("reads the findings when it is called, not when it was made", () => {
+    let store = [finding(p1, 0, "jane@example.org", { status: "pending" })];
+    const rects = make_rects_function([p1], () => store);
+    expect(rects()).toEqual([]);
+    store = [{ ...store[0], status: "approved" }];
+    expect(rects()).toHaveLength(1);
+  });
+
+  it("gives a DOCX line's rectangle with all four numbers 0", () => {
+    const doc = docx_page_layout(0, "Dear Ana Lima,\n\nregards");
+    const rects = make_rects_function([doc], [finding(doc, 0, "Ana Lima", { category: "PersonName" })])();
+    expect(rects).toEqual([{ page: 0, x: 0, y: 0, width: 0, height: 0, replacement: "[REDACTED EMAIL]", category: "PersonName" }]);
+  });
+
+  it.each([
+    { name: "text not on its page", findings: [finding(p1, 0, "nobody@example.org"), finding(p2, 1, "Ana Lima")], count: 1, pages: "1" },
+    { name: "page without a layout", findings: [finding(p1, 0, "jane@example.org"), { ...finding(p1, 0, "x"), page: 7 }], count: 1, pages: "8" },
+    {
+      name: "several pages",
+      findings: [finding(p2, 1, "Bob"), finding(p1, 0, "Eve"), finding(p1, 0, "Ann"), finding(p1, 0, "jane@example.org")],
+      count: 3,
+      pages: "1, 2",
+    },
+  ])("refuses when an approved finding cannot be placed: $name", ({ findings, count, pages }) => {
+    const rects = make_rects_function([p1, p2], findings);
+    let err: unknown;
+    try {
+      rects();
+    } catch (e) {
+      err = e;
+    }
+    expect(err).toBeInstanceOf(ExportRefusal);
+    expect((err as ExportRefusal).key).toBe("sidebar.exportErrorUnplaced");
+    expect((err as ExportRefusal).params).toEqual({ count, pages });
+  });
+});
+
+describe("painted boxes", () => {
+  const upright = viewport(PAGE_W, PAGE_H, 2);
+  const turnedPage = viewport(PAGE_W, PAGE_H, 2, 90);
+  const toCanvas = (vp: ReturnType<typeof viewport>) => (x: number, y: number) => vp.convertToViewportPoint(x, y);
+  const spanOf = (run: Run, vp = viewport(PAGE_W, PAGE_H, 1.5)) => pdf_page_layout(1, [item(run)], vp).textSpans[0];
+
+  it.each([
+    {
+      name: "upright run: a quarter of its height below the baseline, snapped outward",
+      run: { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 },
+      vp: upright,
+      // x 144.6..244.8; y from 2*(792-712.2)=159.6 to 2*(792-697.2)=189.6
+      want: { x: 144, y: 159, width: 101, height: 31 },
+    },
+    {
+      name: "run turned by 90 degrees (vertical margin text)",
+      run: { str: "Vertical", x: 40, y: 100, w: 60, h: 10, angle: 90 },
+      vp: upright,
+      // Along +y from (40,100) to (40,160); its height points to -x: x from 30 to 42.5.
+      want: { x: 60, y: 2 * (792 - 160), width: 25, height: 120 },
+    },
+    {
+      name: "run turned by 30 degrees: the bounding box of its four corners",
+      run: { str: "STAMP", x: 300, y: 300, w: 100, h: 20, angle: 30 },
+      vp: upright,
+      want: (() => {
+        const c = Math.cos(Math.PI / 6);
+        const s = Math.sin(Math.PI / 6);
+        const xs = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * c - u * s));
+        const ys = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * s + u * c));
+        const x0 = Math.floor(2 * Math.min(...xs));
+        const y0 = Math.floor(2 * (792 - Math.max(...ys)));
+        return { x: x0, y: y0, width: Math.ceil(2 * Math.max(...xs)) - x0, height: Math.ceil(2 * (792 - Math.min(...ys))) - y0 };
+      })(),
+    },
+    {
+      name: "upright run on a page turned by 90 degrees",
+      run: { str: "Hello", x: 100, y: 700, w: 100, h: 12 },
+      vp: turnedPage,
+      // PDF y becomes canvas x, PDF x canvas y; the descent reaches to y 697.
+      want: { x: 2 * 697, y: 200, width: 2 * 15, height: 200 },
+    },
+  ])("$name", ({ run, vp, want }) => {
+    const span = spanOf(run, viewport(PAGE_W, PAGE_H, 1.5, vp === turnedPage ? 90 : 0));
+    const transform = item(run).transform;
+    expect(paint_box(span, toCanvas(vp), transform)).toEqual(want);
+  });
+
+  it("covers the whole glyph area of an upright run also without its transform", () => {
+    const run = { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 };
+    expect(paint_box(spanOf(run), toCanvas(upright))).toEqual({ x: 144, y: 159, width: 101, height: 31 });
+  });
+
+  it.each([
+    [10, 8.5],
+    [40, 14 * (4 / 3)],
+  ])("a run %d px high gets a %d px label", (height, px) => {
+    expect(label_font_px(height, 2 / 1.5)).toBeCloseTo(px, 9);
+  });
+
+  it.each([
+    [{ replacement: "[REDACTED IBAN]", category: "IBAN" }, "[REDACTED IBAN]"],
+    [{ replacement: "", category: "IBAN" }, "[IBAN]"],
+  ])("label of %o is %s", (f, text) => expect(label_text(f)).toBe(text));
+
+  it.each([
+    ["text_replace", "text_replace"],
+    ["black_bar", "black_bar"],
+    ["something else", "black_bar"],
+    [null, "black_bar"],
+  ])("style %s paints %s", (stored, style) => {
+    expect(read_redaction_style({ getItem: () => stored })).toBe(style);
+  });
+});
+
+describe("JPEG encoding", () => {
+  it("hands on the base64 of a JPEG", () => {
+    expect(encode_jpeg({ toDataURL: () => "data:image/jpeg;base64,/9j/4AAQ" })).toBe("/9j/4AAQ");
+  });
+  it.each([
+    ["a PNG", "data:image/png;base64,iVBORw0KGgo="],
+    ["nothing", "data:,"],
+    ["a JPEG type around other bytes", "data:image/jpeg;base64,iVBORw0KGgo="],
+  ])("refuses %s", (_name, url) => {
+    expect(() => encode_jpeg({ toDataURL: () => url })).toThrow(ExportRefusal);
+    try {
+      encode_jpeg({ toDataURL: () => url });
+    } catch (e) {
+      expect((e as ExportRefusal).key).toBe("sidebar.exportErrorNotJpeg");
+    }
+  });
+});
+
+// ---- The flat-page function over a fake PDF document and canvas --------
+
+interface Painted {
+  op: string;
+  args: unknown[];
+  fillStyle: string;
+  font: string;
+}
+
+function fakeCanvas(log: Painted[], dataUrl = "data:image/jpeg;base64,/9j/AA==") {
+  const ctx = {
+    fillStyle: "",
+    font: "",
+    fillRect: (...args: unknown[]) => log.push({ op: "fillRect", args, fillStyle: ctx.fillStyle, font: ctx.font }),
+    fillText: (...args: unknown[]) => log.push({ op: "fillText", args, fillStyle: ctx.fillStyle, font: ctx.font }),
+  };
+  const canvas = { width: 0, height: 0, getContext: () => ctx, toDataURL: () => dataUrl };
+  return canvas as unknown as HTMLCanvasElement;
+}
+
+function fakePdf(pages: { runs: Run[]; rotation?: number }[]): PdfDocLike & { rendered: number[] } {
+  const rendered: number[] = [];
+  return {
+    numPages: pages.length,
+    rendered,
+    async getPage(n: number) {
+      const p = pages[n - 1];
+      return {
+        getViewport: ({ scale }: { scale: number }) => viewport(PAGE_W, PAGE_H, scale, p.rotation ?? 0),
+        render: () => {
+          rendered.push(n);
+          return { promise: Promise.resolve() };
+        },
+        getTextContent: async () => ({ items: p.runs.map(item) }),
+      };
+    },
+  };
+}
+
+describe("the flat-page function", () => {
+  const runs1: Run[] = [
+    { str: "Write to jane@example.org now", x: 72, y: 700, w: 170, h: 12 },
+    { str: "STAMP", x: 300, y: 300, w: 100, h: 20, angle: 90 },
+  ];
+  const runs2: Run[] = [{ str: "Nothing here", x: 72, y: 700, w: 80, h: 12 }];
+  const layouts = [pageLayout(1, runs1), pageLayout(2, runs2)];
+
+  it("renders every page at scale 2, paints each approved finding and sizes images and pages", async () => {
+    const log: Painted[] = [];
+    const pdf = fakePdf([{ runs: runs1 }, { runs: runs2 }]);
+    const findings = [
+      finding(layouts[0], 0, "jane@example.org"),
+      finding(layouts[0], 0, "STAMP", { replacement: "", category: "CaseNumber" }),
+      finding(layouts[0], 0, "Write", { status: "pending" }),
+    ];
+    const flat = make_flat_pages_function(pdf, layouts, findings, { createCanvas: () => fakeCanvas(log), readStyle: () => "black_bar" });
+    const pages = await flat();
+    expect(pdf.rendered).toEqual([1, 2]);
+    expect(pages).toEqual([
+      { jpegBase64: "/9j/AA==", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
+      { jpegBase64: "/9j/AA==", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
+    ]);
+    expect(log.map((p) => [p.op, p.fillStyle, ...p.args])).toEqual([
+      ["fillRect", "#000000", 144, 2 * (792 - 712), 340, 30],
+      // The vertical run is boxed along its own direction.
+      ["fillRect", "#000000", 2 * 280, 2 * (792 - 400), 50, 200],
+    ]);
+  });
+
+  it("writes white boxes with grey labels in the label style", async () => {
+    const log: Painted[] = [];
+    const findings = [finding(layouts[0], 0, "jane@example.org", { replacement: "" })];
+    const flat = make_flat_pages_function(fakePdf([{ runs: runs1 }, { runs: runs2 }]), layouts, findings, {
+      createCanvas: () => fakeCanvas(log),
+      readStyle: () => "text_replace",
+    });
+    await flat();
+    expect(log.map((p) => [p.op, p.fillStyle, p.font, ...p.args])).toEqual([
+      ["fillRect", "#ffffff", "", 144, 160, 340, 30],
+      ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 145, 188, 340],
+    ]);
+  });
+
+  it("reads the findings at each call", async () => {
+    const log: Painted[] = [];
+    let store = [finding(layouts[0], 0, "jane@example.org", { status: "pending" })];
+    const flat = make_flat_pages_function(fakePdf([{ runs: runs1 }, { runs: runs2 }]), layouts, () => store, {
+      createCanvas: () => fakeCanvas(log),
+      readStyle: () => "black_bar",
+    });
+    store = [{ ...store[0], status: "approved" }];
+    await flat();
+    expect(log).toHaveLength(1);
+  });
+
+  it.each([
+    {
+      name: "an approved finding that cannot be placed",
+      pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
+      layouts,
+      findings: [finding(layouts[1], 1, "Ana Lima")],
+      canvas: "data:image/jpeg;base64,/9j/AA==",
+      key: "sidebar.exportErrorUnplaced",
+    },
+    {
+      name: "layouts of fewer pages than the PDF has",
+      pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
+      layouts: layouts.slice(0, 1),
+      findings: [finding(layouts[0], 0, "jane@example.org")],
+      canvas: "data:image/jpeg;base64,/9j/AA==",
+      key: "sidebar.exportErrorPageCount",
+    },
+    {
+      name: "an encoder that gives a PNG",
+      pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
+      layouts,
+      findings: [finding(layouts[0], 0, "jane@example.org")],
+      canvas: "data:image/png;base64,iVBORw0KGgo=",
+      key: "sidebar.exportErrorNotJpeg",
+    },
+  ])("refuses $name and returns no pages", async ({ pdf, layouts: ls, findings, canvas, key }) => {
+    const flat = make_flat_pages_function(pdf(), ls, findings, { createCanvas: () => fakeCanvas([], canvas), readStyle: () => "black_bar" });
+    await expect(flat()).rejects.toMatchObject({ name: "ExportRefusal", key });
+  });
+});
