@@ -155,6 +155,9 @@ export async function createHarness(build) {
     );
     const result = await review.jsonValue();
     if (result.error) throw new Error(`upload of ${filePath} failed: ${result.error}`);
+    // Off the navigation, and past its 150 ms colour change, for steady pictures.
+    await page.mouse.move(page.viewportSize().width / 2, 1);
+    await page.waitForTimeout(250);
     return result;
   }
 

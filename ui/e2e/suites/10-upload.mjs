@@ -129,6 +129,7 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
     });
     expectStyles(assert, sidebar, { width: "384px", border: "rgb(229, 231, 235)" });
     assert(!(await wide.$('[data-testid="bottom-bar"]')), "no bottom bar in a wide window");
+    await wide.screenshot({ path: `${out}/review-1280.png` });
   });
 
   await check("a cancelled dialog leaves the upload screen unchanged", async () => {
@@ -193,6 +194,7 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
     assert(doc.ok && doc.value.filename === "letter.docx", JSON.stringify(doc));
     const hidden = await narrow.evaluate(() => getComputedStyle(document.querySelector(".shell-review-sidebar")).display);
     assert(hidden === "none", `sidebar column display ${hidden}`);
+    await narrow.screenshot({ path: `${out}/review-767.png` });
   });
 
   await check("a .doc from the picker shows the core's refusal in the error box", async () => {

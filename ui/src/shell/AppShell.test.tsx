@@ -8,7 +8,7 @@ import AppShell from "./AppShell";
 import { createExportSources, ExportNotReadyError } from "./exportSources";
 import { fileNameOf } from "./ExportToast";
 
-// The review screen's parts stand in as probes that keep their properties.
+// The screens stand in as probes; the review screen's parts keep their properties.
 const seen = vi.hoisted(() => ({ viewer: [] as any[], sidebar: [] as any[] }));
 vi.mock("../review/DocumentViewer", () => ({
   default: (p: any) => (seen.viewer.push(p), <div data-testid="viewer-probe" />),
@@ -16,6 +16,9 @@ vi.mock("../review/DocumentViewer", () => ({
 vi.mock("../review/RedactionSidebar", () => ({
   default: (p: any) => (seen.sidebar.push(p), <div data-testid={p.mobile ? "sidebar-mobile" : "sidebar-probe"} />),
 }));
+vi.mock("../screens/HistoryView", () => ({ default: () => <div data-testid="history-probe" /> }));
+vi.mock("../screens/EntitiesView", () => ({ default: () => <div data-testid="entities-probe" /> }));
+vi.mock("../screens/SettingsView", () => ({ default: () => <div data-testid="settings-probe" /> }));
 
 let win: ReturnType<typeof fakeWindow>;
 beforeEach(() => vi.spyOn(console, "info").mockImplementation(() => {}));
