@@ -4,7 +4,8 @@
 // finding's glyphs dark; labelled white boxes in the label style); an
 // uncovered approved finding is refused with its message; a rejected finding
 // stays readable after a new export; a DOCX gets its replacements.
-import { chmodSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { execFileSync } from "node:child_process";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { checkDocx, checkFlattened } from "../export-checks.mjs";
@@ -90,6 +91,8 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       exported = doc.clean_path;
       assert(basename(exported) === "letter_redacted.pdf" && doc.status === "complete", JSON.stringify(doc));
       await waitFor(() => readFileSync(opened, "utf8").includes(exported), "the file to be opened");
+      copyFileSync(exported, join(out, "export-letter_redacted.pdf"));
+      execFileSync("pdftoppm", ["-r", "72", "-png", exported, join(out, "export-letter_redacted")]);
       const problems = await checkFlattened(exported, letter, { covered: LETTER_COVERED });
       assert(problems.length === 0, problems.join("; "));
       await page.screenshot({ path: `${out}/export-done-wide.png` });
@@ -98,6 +101,7 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
     await check("label style: white boxes carrying their labels", async () => {
       await page.evaluate(() => localStorage.setItem("tarnel_redaction_style", "text_replace"));
       await exportAndWait(page);
+      execFileSync("pdftoppm", ["-r", "72", "-png", "-f", "1", "-l", "1", exported, join(out, "export-letter_labels")]);
       const problems = await checkFlattened(exported, letter, { covered: LETTER_COVERED, style: "text_replace" });
       assert(problems.length === 0, problems.join("; "));
       await page.evaluate(() => localStorage.removeItem("tarnel_redaction_style"));

@@ -147,18 +147,18 @@ describe("painted boxes", () => {
 
   it.each([
     {
-      name: "upright run: a quarter of its height below the baseline, snapped outward",
+      name: "upright run: a quarter of its height below the baseline, a tenth beyond its ends, snapped outward",
       run: { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 },
       vp: upright,
-      // x 144.6..244.8; y from 2*(792-712.2)=159.6 to 2*(792-697.2)=189.6
-      want: { x: 144, y: 159, width: 101, height: 31 },
+      // x 2*71.1=142.2 .. 2*123.6=247.2; y from 2*(792-712.2)=159.6 to 2*(792-697.2)=189.6
+      want: { x: 142, y: 159, width: 106, height: 31 },
     },
     {
       name: "run turned by 90 degrees (vertical margin text)",
       run: { str: "Vertical", x: 40, y: 100, w: 60, h: 10, angle: 90 },
       vp: upright,
-      // Along +y from (40,100) to (40,160); its height points to -x: x from 30 to 42.5.
-      want: { x: 60, y: 2 * (792 - 160), width: 25, height: 120 },
+      // Along +y from (40,99) to (40,161); its height points to -x: x from 30 to 42.5.
+      want: { x: 60, y: 2 * (792 - 161), width: 25, height: 124 },
     },
     {
       name: "run turned by 30 degrees: the bounding box of its four corners",
@@ -167,8 +167,8 @@ describe("painted boxes", () => {
       want: (() => {
         const c = Math.cos(Math.PI / 6);
         const s = Math.sin(Math.PI / 6);
-        const xs = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * c - u * s));
-        const ys = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * s + u * c));
+        const xs = [-2, 102].flatMap((a) => [-5, 20].map((u) => 300 + a * c - u * s));
+        const ys = [-2, 102].flatMap((a) => [-5, 20].map((u) => 300 + a * s + u * c));
         const x0 = Math.floor(2 * Math.min(...xs));
         const y0 = Math.floor(2 * (792 - Math.max(...ys)));
         return { x: x0, y: y0, width: Math.ceil(2 * Math.max(...xs)) - x0, height: Math.ceil(2 * (792 - Math.min(...ys))) - y0 };
@@ -179,7 +179,7 @@ describe("painted boxes", () => {
       run: { str: "Hello", x: 100, y: 700, w: 100, h: 12 },
       vp: turnedPage,
       // PDF y becomes canvas x, PDF x canvas y; the descent reaches to y 697.
-      want: { x: 2 * 697, y: 200, width: 2 * 15, height: 200 },
+      want: { x: 2 * 697, y: 197, width: 2 * 15, height: 206 },
     },
   ])("$name", ({ run, vp, want }) => {
     const span = spanOf(run, viewport(PAGE_W, PAGE_H, 1.5, vp === turnedPage ? 90 : 0));
@@ -189,7 +189,7 @@ describe("painted boxes", () => {
 
   it("covers the whole glyph area of an upright run also without its transform", () => {
     const run = { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 };
-    expect(paint_box(spanOf(run), toCanvas(upright))).toEqual({ x: 144, y: 159, width: 101, height: 31 });
+    expect(paint_box(spanOf(run), toCanvas(upright))).toEqual({ x: 142, y: 159, width: 106, height: 31 });
   });
 
   it.each([
@@ -295,9 +295,9 @@ describe("the flat-page function", () => {
       { jpegBase64: "/9j/AA==", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
     ]);
     expect(log.map((p) => [p.op, p.fillStyle, ...p.args])).toEqual([
-      ["fillRect", "#000000", 144, 2 * (792 - 712), 340, 30],
+      ["fillRect", "#000000", 141, 2 * (792 - 712), 346, 30],
       // The vertical run is boxed along its own direction.
-      ["fillRect", "#000000", 2 * 280, 2 * (792 - 400), 50, 200],
+      ["fillRect", "#000000", 2 * 280, 2 * (792 - 402), 50, 208],
     ]);
   });
 
@@ -310,8 +310,8 @@ describe("the flat-page function", () => {
     });
     await flat();
     expect(log.map((p) => [p.op, p.fillStyle, p.font, ...p.args])).toEqual([
-      ["fillRect", "#ffffff", "", 144, 160, 340, 30],
-      ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 145, 188, 340],
+      ["fillRect", "#ffffff", "", 141, 160, 346, 30],
+      ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 142, 188, 346],
     ]);
   });
 

@@ -137,11 +137,14 @@ export type ToCanvas = (x: number, y: number) => readonly number[];
 
 /** The share of a run's height its painted box reaches below the baseline. */
 export const DESCENT = 0.25;
+/** ... and beyond the run's two ends, for glyphs that overhang their advance (a final y or g). */
+export const OVERHANG = 0.1;
 const SNAP_SLACK = 1e-6;
 
 /**
  * The painted box of a span in canvas pixels: the run's rectangle, from a
- * quarter of its height below the baseline up to its height, along the run's
+ * quarter of its height below the baseline up to its height and a tenth of
+ * its height beyond either end, along the run's
  * own direction (its text transform; upright without one), through the
  * page's mapping; the bounding box of its four corners, snapped outward to
  * whole pixels.
@@ -168,7 +171,7 @@ export function paint_box(span: TextSpan, toCanvas: ToCanvas, transform?: readon
   let y0 = Infinity;
   let x1 = -Infinity;
   let y1 = -Infinity;
-  for (const along of [0, w]) {
+  for (const along of [-OVERHANG * h, w + OVERHANG * h]) {
     for (const up of [-DESCENT * h, h]) {
       const [cx, cy] = toCanvas(ox + along * ux[0] + up * uy[0], oy + along * ux[1] + up * uy[1]);
       x0 = Math.min(x0, cx);
