@@ -138,7 +138,12 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   // Two uploads whose names end alike share this path: one at a time.
   auto hold = state.file_locks.lock(temp.native());
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
-  if (auto w = write_whole_file(temp, view); !w) return prefixed("Failed to write temp file: ", w.error());
+  if (auto w = write_whole_file(temp, view); !w) {
+    // Not when the name is taken by something other than a file.
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(temp, ec))) remove_file_quietly(temp);
+    return prefixed("Failed to write temp file: ", w.error());
+  }
   std::vector<std::uint8_t>().swap(*bytes);
   auto id = store_upload(temp, filename, 0, state.data_dir, state.db);
   remove_file_quietly(temp);
@@ -304,7 +309,7 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
   fs::path temp = state.data_dir / (doc->id + "_tmp.docx");
   auto hold = state.file_locks.lock(temp.native());
   if (auto w = write_whole_file(temp, *bytes); !w) return prefixed("Failed to write temp file: ", w.error());
-  auto pages = read_docx_text(temp);
+  auto pages = read_docx_text(temp, &state.docx_jobs);
   remove_file_quietly(temp);
   if (!pages) return prefixed("Failed to extract DOCX text: ", pages.error());
   std::vector<std::string> out;
@@ -357,7 +362,7 @@ ExportTarget choose_export_path(AppState& state, const Document& doc, const std:
     std::error_code ec;
     bool exists = fs::symlink_status(candidate, ec).type() != fs::file_type::not_found;
     if (named_by_other || (exists && !own)) continue;
-    if (!state.file_locks.try_hold(candidate.native())) continue;  // another export is writing it
+    if (!state.file_locks.try_hold(candidate.native())) continue;  // another export is renaming onto it
     ExportTarget target;
     target.path = std::move(candidate);
     target.name = std::move(name);
@@ -366,12 +371,42 @@ ExportTarget choose_export_path(AppState& state, const Document& doc, const std:
   }
 }
 
-Result<std::string> record_export(AppState& state, const Document& doc, const ExportTarget& target,
+// A private name in clean/ that the export is written under until it is
+// complete: a dot file with another extension, so no export name is ever one.
+fs::path export_temp_path(const AppState& state) { return state.data_dir / "clean" / ("." + uuid_v4() + ".part"); }
+
+// Removes the temporary file on every way out unless it was renamed.
+struct TempFile {
+  fs::path path;
+  bool kept = false;
+  ~TempFile() {
+    if (!kept) remove_file_quietly(path);
+  }
+};
+
+// Puts a written export under its final name and records it. Holding the
+// document's lock: the row is read again, so an export whose document was
+// deleted meanwhile leaves nothing, and two exports of one document take
+// its own name one after the other.
+Result<std::string> commit_export(AppState& state, const std::string& id, TempFile& temp, std::string_view ext,
                                   std::string_view audit_prefix) {
-  if (auto r = state.db.set_clean_path(doc.id, path_record_text(target.path)); !r) {
+  if (auto synced = sync_file(temp.path); !synced) return prefixed("Failed to save export: ", synced.error());
+  auto hold = state.document_locks.lock(id);
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  ExportTarget target = choose_export_path(state, *doc, export_stem(doc->filename), ext);
+  const bool own = doc->clean_path && *doc->clean_path == path_record_text(target.path);
+  if (::rename(temp.path.c_str(), target.path.c_str()) != 0) {
+    return prefixed("Failed to save export: ", last_os_error_text());
+  }
+  temp.kept = true;
+  (void)sync_directory(target.path.parent_path());
+  if (auto r = state.db.set_clean_path(doc->id, path_record_text(target.path)); !r) {
+    // A new name no row will ever name is not left behind.
+    if (!own) remove_file_quietly(target.path);
     return prefixed("Database error: ", r.error());
   }
-  (void)state.db.insert_audit_entry(doc.id, "export", std::string(audit_prefix) + target.name);
+  (void)state.db.insert_audit_entry(doc->id, "export", std::string(audit_prefix) + target.name);
   return utf8_lossy(target.path.native());
 }
 
@@ -385,18 +420,16 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
   auto bytes = read_whole_file(doc->original_path);
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
   if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
-  const std::string stem = export_stem(doc->filename);
   std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
+  TempFile temp{export_temp_path(state)};
   if (doc->file_type == "docx") {
-    ExportTarget target = choose_export_path(state, *doc, stem, "docx");
     auto rows = state.db.list_redactions(id);
     if (!rows) return prefixed("Database error: ", rows.error());
-    if (auto w = redact_docx(input, *rows, target.path, text_replace); !w) return w.take_error();
-    return record_export(state, *doc, target, "Exported redacted version: ");
+    if (auto w = redact_docx(input, *rows, temp.path, text_replace, &state.docx_jobs); !w) return w.take_error();
+    return commit_export(state, doc->id, temp, "docx", "Exported redacted version: ");
   }
-  ExportTarget target = choose_export_path(state, *doc, stem, "pdf");
-  if (auto w = redact_pdf_overlay(input, rects, target.path, text_replace); !w) return w.take_error();
-  return record_export(state, *doc, target, "Exported redacted version: ");
+  if (auto w = redact_pdf_overlay(input, rects, temp.path, text_replace); !w) return w.take_error();
+  return commit_export(state, doc->id, temp, "pdf", "Exported redacted version: ");
 }
 
 Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
@@ -413,9 +446,10 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
     std::string().swap(page.jpegBase64);  // each base64 text goes once decoded
     images.push_back(DecodedPageImage{std::move(jpeg).value(), page.width, page.height, page.pageWidth, page.pageHeight});
   }
-  ExportTarget target = choose_export_path(state, *doc, export_stem(doc->filename), "pdf");
-  if (auto w = write_flattened_pdf(images, target.path); !w) return w.take_error();
-  return record_export(state, *doc, target, "Exported flattened redacted version: ");
+  TempFile temp{export_temp_path(state)};
+  if (auto w = write_flattened_pdf(images, temp.path); !w) return w.take_error();
+  std::vector<DecodedPageImage>().swap(images);
+  return commit_export(state, doc->id, temp, "pdf", "Exported flattened redacted version: ");
 }
 
 // ---------------------------------------------------------------- open
@@ -433,6 +467,8 @@ Status open_file(Opener& opener, const std::string& path) {
 // ---------------------------------------------------------------- deletion
 
 namespace {
+
+constexpr std::string_view kLogTarget = "commands::document";
 
 // Whether a row other than `self_id` names `path` as its clean copy.
 bool clean_path_shared(const AppState& state, const std::string& self_id, const std::string& path) {
@@ -459,27 +495,32 @@ std::optional<std::uint64_t> page_file_index(std::string_view name, std::string_
 }  // namespace
 
 Status delete_document(AppState& state, const std::string& id) {
+  auto hold = state.document_locks.lock(id);
   auto found = state.db.find_document(id);
   if (!found) return prefixed("DB error: ", found.error());
+  // The rows go first, in one transaction: a database that refuses leaves
+  // the document whole, files included.
+  if (auto r = state.db.delete_document_rows(id); !r) return prefixed("Database error: ", r.error());
+
+  // Then its files. One that cannot be removed is logged and stays; a later
+  // delete of the same id finds it again by its id-made name.
   if (found->has_value()) {
     const Document& doc = **found;
-    remove_file_quietly(doc.original_path);
+    if (!doc.original_path.empty()) remove_file_or_log(doc.original_path, kLogTarget);
     if (doc.clean_path && !doc.clean_path->empty() && !clean_path_shared(state, doc.id, *doc.clean_path)) {
-      remove_file_quietly(*doc.clean_path);
-    }
-    // The page files below page_count, found by listing the folder rather
-    // than by counting up to page_count.
-    if (doc.page_count > 0 && is_plain_component(doc.id)) {
-      std::error_code ec;
-      std::vector<fs::path> doomed;
-      for (fs::directory_iterator it(state.data_dir / "text", ec), end; !ec && it != end; it.increment(ec)) {
-        auto k = page_file_index(it->path().filename().native(), doc.id);
-        if (k && *k < static_cast<std::uint64_t>(doc.page_count)) doomed.push_back(it->path());
-      }
-      for (const auto& p : doomed) remove_file_quietly(p);
+      remove_file_or_log(*doc.clean_path, kLogTarget);
     }
   }
-  if (auto r = state.db.delete_document_rows(id); !r) return prefixed("Database error: ", r.error());
+  if (!is_plain_component(id) || id.empty()) return {};
+  remove_file_or_log(state.data_dir / "documents" / (id + ".enc"), kLogTarget);
+  // Every page file of the id, whatever the page count says: a rescan with
+  // fewer pages leaves the higher ones behind.
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(state.data_dir / "text", ec), end; !ec && it != end; it.increment(ec)) {
+    if (page_file_index(it->path().filename().native(), id)) doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) remove_file_or_log(p, kLogTarget);
   return {};
 }
 

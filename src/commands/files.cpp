@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/private_file.hpp"
 #include "platform/unicode/utf8.hpp"
@@ -80,6 +81,33 @@ void remove_file_quietly(const std::filesystem::path& path) {
   std::error_code ec;
   std::filesystem::remove(path, ec);
 }
+
+bool remove_file_or_log(const std::filesystem::path& path, std::string_view log_target) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  log_warn(log_target, "could not remove " + path.native() + ": " + last_os_error_text());
+  return false;
+}
+
+namespace {
+
+Status sync_path(const std::filesystem::path& path, int flags) {
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return fail(last_os_error_text());
+  int rc = 0;
+  do {
+    rc = ::fsync(fd);
+  } while (rc != 0 && errno == EINTR);
+  int code = rc != 0 ? errno : 0;
+  ::close(fd);
+  if (code != 0) return fail(os_error_text(code));
+  return {};
+}
+
+}  // namespace
+
+Status sync_file(const std::filesystem::path& path) { return sync_path(path, O_RDONLY | O_NOFOLLOW); }
+
+Status sync_directory(const std::filesystem::path& dir) { return sync_path(dir, O_RDONLY | O_DIRECTORY); }
 
 std::string path_record_text(const std::filesystem::path& path) {
   const std::string& text = path.native();

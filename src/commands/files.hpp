@@ -28,6 +28,15 @@ Status create_dirs(const std::filesystem::path& path);
 // Removes one file, ignoring any failure.
 void remove_file_quietly(const std::filesystem::path& path);
 
+// Removes one file; a file that is there but cannot be removed is logged
+// by path under `log_target`. Answers false only for that case.
+bool remove_file_or_log(const std::filesystem::path& path, std::string_view log_target);
+
+// Flushes a written file's data to the disk (fsync), then its directory's
+// entry once it has been renamed (sync_directory).
+Status sync_file(const std::filesystem::path& path);
+Status sync_directory(const std::filesystem::path& dir);
+
 // The path as text for the database: "" when it is not valid UTF-8.
 std::string path_record_text(const std::filesystem::path& path);
 

@@ -161,7 +161,10 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
   // The copy is made from the file already opened and checked, so a path
   // swapped in the meantime cannot feed it something else.
   const fs::path dest = dir / (id + ".enc");
-  if (Status r = copy_to(in.fd, dest); !r) return fail("Failed to copy file: " + r.error());
+  if (Status r = copy_to(in.fd, dest); !r) {
+    ::unlink(dest.c_str());  // a partial copy no row will ever name
+    return fail("Failed to copy file: " + r.error());
+  }
 
   std::string dest_text = dest.native();
   if (utf8_lossy(dest_text) != dest_text) dest_text.clear();

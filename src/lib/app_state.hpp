@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "commands/path_locks.hpp"
+#include "document/docx_jobs.hpp"
 #include "llm/llm_state.hpp"
 #include "platform/hub/hub_client.hpp"
 #include "storage/database.hpp"
@@ -20,8 +21,12 @@ struct AppState {
   // Files two concurrent commands could share (temporary files, export
   // names); see PathLocks.
   PathLocks file_locks;
+  // One document's exports and its deletion, one at a time (keyed by id).
+  PathLocks document_locks;
   // Where the model download fetches from (the public hub by default).
   HubClientConfig hub;
+  // At most two heavy DOCX extractions and exports at once.
+  DocxJobGate docx_jobs;
 };
 
 }  // namespace tarnel

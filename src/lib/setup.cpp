@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <malloc.h>
 
 #include "commands/files.hpp"
 
@@ -27,11 +26,9 @@ Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
   auto db = open_database((data_dir / "tarnel.db").string());
   if (!db) return fail("Failed to initialize database: " + db.error());
   auto state = std::unique_ptr<AppState>(
-      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}});
+      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}});
   return state;
 }
-
-void configure_allocator() { ::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 std::unique_ptr<AppState> setup_app(const fs::path* data_dir) {
   configure_allocator();

@@ -89,8 +89,8 @@ class Database {
   Status update_page_count(std::string_view id, std::int32_t page_count) const;
   // Also sets status "complete" and completed_at.
   Status set_clean_path(std::string_view id, std::string_view clean_path) const;
-  // Entities, page rows, redactions, then the document row; audit entries
-  // stay. The first failing deletion stops it; earlier ones stay done.
+  // Entities, page rows, redactions, then the document row, in one
+  // transaction; audit entries stay. A failure leaves every row there.
   Status delete_document_rows(std::string_view id) const;
   // Inserts the page row, replacing any row of the same page whole.
   Status upsert_page_text(std::string_view document_id, std::int32_t page_number, std::string_view raw_text) const;

@@ -164,12 +164,19 @@ Status Database::delete_document_rows(std::string_view id) const {
       "DELETE FROM redactions WHERE document_id = ?1",
       "DELETE FROM documents WHERE id = ?1",
   };
+  // One transaction: all of them or none.
+  if (auto st = exec_cached(*impl_, "BEGIN IMMEDIATE"); !st) return st;
+  auto failed = [&](Status st) {
+    (void)exec_cached(*impl_, "ROLLBACK");
+    return st;
+  };
   for (std::string_view sql : DELETIONS) {
     auto s = Statement::cached(*impl_, sql);
-    if (!s) return s.take_error();
+    if (!s) return failed(s.take_error());
     s->bind(1, id);
-    if (auto st = s->run(); !st) return st;
+    if (auto st = s->run(); !st) return failed(std::move(st));
   }
+  if (auto st = exec_cached(*impl_, "COMMIT"); !st) return failed(std::move(st));
   return {};
 }
 

@@ -239,7 +239,9 @@ TEST_F(MainRoadTest, ExportsBothWaysAndOpensTheResult) {
   auto out = ok("export_clean", json{{"id", docx}, {"redactionRects", json::array()}, {"redactionMode", "text_replace"}}.dump());
   ASSERT_TRUE(out.is_string());
   EXPECT_EQ(fs::path(out.get<std::string>()), data_dir / "clean" / "Memo_redacted.docx");
-  auto zip = ZipReader::open(slurp(out.get<std::string>()));
+  // The reader keeps a view of the bytes: they must outlive it.
+  const std::string exported = slurp(out.get<std::string>());
+  auto zip = ZipReader::open(exported);
   ASSERT_TRUE(zip.ok()) << zip.error();
   auto xml = zip->read(zip->locate("word/document.xml").value()).value();
   EXPECT_EQ(xml.find("ana.silva@example.com"), std::string::npos);
@@ -307,15 +309,14 @@ TEST_F(MainRoadTest, DeleteRemovesFilesAndRowsButKeepsAudit) {
   json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
   auto out = ok("export_clean_flat", json{{"id", id}, {"pages", {page}}}.dump()).get<std::string>();
   std::string original = doc(id)["original_path"];
-  // A page file beyond page_count (an older, longer scan) stays.
+  // A page file beyond page_count (an older, longer scan) goes too.
   std::ofstream(data_dir / "text" / (id + "_3.txt")) << "old";
   std::ofstream(data_dir / "text" / (id + "_01.txt")) << "not a page file";
 
   EXPECT_EQ(ok("delete_document", json{{"id", id}}.dump()), nullptr);
   EXPECT_FALSE(fs::exists(original));
   EXPECT_FALSE(fs::exists(out));
-  for (int k = 0; k < 3; ++k) EXPECT_FALSE(fs::exists(data_dir / "text" / (id + "_" + std::to_string(k) + ".txt")));
-  EXPECT_TRUE(fs::exists(data_dir / "text" / (id + "_3.txt")));
+  for (int k = 0; k < 4; ++k) EXPECT_FALSE(fs::exists(data_dir / "text" / (id + "_" + std::to_string(k) + ".txt")));
   EXPECT_TRUE(fs::exists(data_dir / "text" / (id + "_01.txt")));
   EXPECT_EQ(error_of("get_document", json{{"id", id}}.dump()), "Document not found");
   EXPECT_EQ(sql("SELECT count(*) FROM redactions")[0][0], "0");

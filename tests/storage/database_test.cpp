@@ -210,15 +210,17 @@ TEST_F(StorageTest, ClearAllTablesEmptiesEverythingAndKeepsCounters) {
 // Deletions run one by one without a transaction: the first refused one
 // stops the operation and those before it stay done. A planted trigger
 // refuses the deletion of one table at a time.
-TEST_F(StorageTest, DeletionsStopAtTheFirstFailureAndKeepWhatWasDone) {
+TEST_F(StorageTest, ARefusedDeletionKeepsEveryRowButAResetKeepsWhatWasDone) {
+  // One document's deletion is one transaction: whichever table refuses,
+  // nothing of the document is gone.
   const struct {
     const char* refused;
     long long entities, pages, redactions, documents;
   } rows[] = {
       {"entities", 1, 1, 1, 1},
-      {"document_pages", 0, 1, 1, 1},
-      {"redactions", 0, 0, 1, 1},
-      {"documents", 0, 0, 0, 1},
+      {"document_pages", 1, 1, 1, 1},
+      {"redactions", 1, 1, 1, 1},
+      {"documents", 1, 1, 1, 1},
   };
   for (const auto& row : rows) {
     const std::string id = std::string("d-") + row.refused;

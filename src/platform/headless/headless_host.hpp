@@ -13,11 +13,18 @@
 //                            (the embedded user interface); no token needed,
 //                            the assets are public parts of the build.
 //
+// Bodies come as sent: the JSON argument whatever the Content-Type says,
+// framed by Content-Length or chunked. A Content-Length that is no number
+// gets 400 at once, one over the cap 413 at once, both before the body is
+// read. Each connection has a thread of its own for the time it is read
+// and answered; an event stream keeps its own thread, apart from these.
+//
 // Every request whose Host header is not this host's own address
 // ("127.0.0.1:PORT" or "localhost:PORT") gets 403, and so does a command or
 // event request without the right token; nothing runs for either.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -39,6 +46,16 @@ struct HeadlessOptions {
   int port = 0;  // 0: any free port
   // Large enough for a flattened export of some hundreds of page images.
   std::size_t max_body_bytes = std::size_t{512} << 20;
+  // A slow or silent client holds a connection this long at most: a
+  // request's head must be in within head_timeout of the connection's start
+  // (or of the previous answer), its body within body_timeout plus one
+  // second per MiB; otherwise 408 and the connection is closed.
+  std::chrono::milliseconds head_timeout{10000};
+  std::chrono::milliseconds body_timeout{10000};
+  // Connections being read or answered at once; more get 503 at once.
+  // Event streams are counted apart, so neither starves the other.
+  std::size_t max_connections = 128;
+  std::size_t max_event_streams = 64;
   // Serves a GET outside /invoke and /events, given the request target as
   // sent (not percent-decoded, query included); answers false for no asset.
   std::function<bool(const std::string& target, HeadlessAsset& asset)> serve_asset;

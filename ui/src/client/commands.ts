@@ -139,6 +139,8 @@ export const llmStatus = () => call<LlmStatus>("llm_status");
 export const llmDownloadModel = () => call<null>("llm_download_model");
 export const llmLoadModel = () => call<null>("llm_load_model");
 export const llmSetEnabled = (enabled: boolean) => call<null>("llm_set_enabled", { enabled });
+// Removes every stored document, export, page text and row (the model stays).
+export const resetAppData = () => call<null>("reset_app_data");
 
 // The text to show for a failure: an error object's message, any other
 // value (the core's failures are plain texts) as text.

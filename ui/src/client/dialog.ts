@@ -32,11 +32,18 @@ export function open(options: OpenDialogOptions = {}): Promise<string | string[]
   return invoke("plugin:dialog|open", { options });
 }
 
+// The loopback host has no native message boxes: there the browser's own
+// alert and confirm stand in (tests answer them through the browser).
 export function message(text: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) {
+  if (currentTransport().kind === "headless") {
+    window.alert(text);
+    return Promise.resolve(null);
+  }
   return invoke<null>("plugin:dialog|message", { message: text, ...options });
 }
 
 export function confirm(text: string, options: { title?: string } = {}): Promise<boolean> {
+  if (currentTransport().kind === "headless") return Promise.resolve(window.confirm(text));
   return invoke<boolean>("plugin:dialog|confirm", { message: text, ...options });
 }
 

@@ -117,6 +117,10 @@ const en = {
     dataRetentionDesc:
       "Your documents are stored unencrypted in the application's data folder on this device and are never uploaded. The only network use is the optional download of the AI model.",
     clearAll: "Clear All Documents",
+    clearAllConfirmTitle: "Clear all data",
+    clearAllConfirm:
+      "Delete every stored document with its exports, page texts and findings from this device? This cannot be undone.",
+    clearAllFailed: "The data could not be cleared: {{error}}",
   },
   toast: {
     exportComplete: "Export Complete",

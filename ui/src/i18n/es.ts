@@ -120,6 +120,10 @@ const es: Catalogue = {
     dataRetentionDesc:
       "Tus documentos se guardan sin cifrar en la carpeta de datos de la aplicación en este dispositivo y nunca se suben. El único uso de la red es la descarga opcional del modelo de IA.",
     clearAll: "Eliminar Todos los Documentos",
+    clearAllConfirmTitle: "Borrar todos los datos",
+    clearAllConfirm:
+      "¿Eliminar de este dispositivo todos los documentos guardados con sus exportaciones, textos de página y hallazgos? Esta acción no se puede deshacer.",
+    clearAllFailed: "No se pudieron borrar los datos: {{error}}",
   },
   toast: {
     exportComplete: "Exportación Completa",

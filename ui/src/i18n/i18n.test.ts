@@ -16,13 +16,17 @@ function withBrowser(languages: string[], stored?: string) {
 
 afterEach(() => localStorage.clear());
 
-// Keys added to the interface's own table of 124, for messages it lacked.
+// Keys added to the interface's own table of 124, for messages it lacked
+// (export refusals; the confirmation of clearing all data).
 const ADDED_KEYS = [
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
   "sidebar.exportErrorPageCount",
   "sidebar.exportErrorNotReady",
   "sidebar.exportErrorNotJpeg",
+  "settings.clearAllConfirmTitle",
+  "settings.clearAllConfirm",
+  "settings.clearAllFailed",
 ];
 
 describe("catalogue", () => {

@@ -120,6 +120,10 @@ const pt: Catalogue = {
     dataRetentionDesc:
       "Seus documentos são guardados sem criptografia na pasta de dados do aplicativo neste dispositivo e nunca são enviados. O único uso da rede é o download opcional do modelo de IA.",
     clearAll: "Excluir Todos os Documentos",
+    clearAllConfirmTitle: "Apagar todos os dados",
+    clearAllConfirm:
+      "Excluir deste dispositivo todos os documentos armazenados com suas exportações, textos de página e detecções? Esta ação não pode ser desfeita.",
+    clearAllFailed: "Não foi possível apagar os dados: {{error}}",
   },
   toast: {
     exportComplete: "Exportação Concluída",

@@ -1,0 +1,91 @@
+// The on-device model: its status line, the download with its progress
+// bar, the load, and the switch of model detection. Failures reach the
+// console only; what the next status shows tells the user.
+import { useState } from "react";
+import { useTranslation } from "react-i18next";
+import { CONSOLE_TEXT, llmDownloadModel, llmLoadModel, llmSetEnabled, llmStatus } from "../client/commands";
+import { DOT_COLORS, progressPercent, statusLine } from "./settingsModel";
+import { useLlmStatus } from "./useLlmStatus";
+
+export default function ModelSection() {
+  const { t } = useTranslation();
+  const { status, apply, refresh } = useLlmStatus();
+  const [loadingModel, setLoadingModel] = useState(false);
+
+  const download = () => {
+    // The core marks the download before it answers, so this status starts the polling.
+    llmDownloadModel()
+      .then(() => llmStatus())
+      .then(apply, (err) => console.error(CONSOLE_TEXT.download, err));
+  };
+  const load = () => {
+    setLoadingModel(true);
+    llmLoadModel()
+      .then(
+        () => refresh(),
+        (err) => console.error(CONSOLE_TEXT.load, err),
+      )
+      .finally(() => setLoadingModel(false));
+  };
+  const toggle = (enabled: boolean) => {
+    llmSetEnabled(enabled).then(
+      () => refresh(),
+      (err) => console.error(CONSOLE_TEXT.toggle, err),
+    );
+  };
+
+  const line = status && statusLine(status);
+  return (
+    <section className="settings-section settings-section-spaced">
+      <h2 className="settings-heading">{t("settings.aiDetection")}</h2>
+      <div className="settings-card settings-rows" data-testid="settings-model">
+        <p className="settings-text">{t("settings.aiDetectionDesc")}</p>
+        {line && (
+          <div className="settings-status" data-testid="settings-model-status" data-dot={line.dot}>
+            <span className="settings-status-dot" style={{ backgroundColor: DOT_COLORS[line.dot] }} />
+            <span className="settings-status-text">
+              {t(line.key)}
+              {line.device !== undefined && ` (${line.device})`}
+            </span>
+          </div>
+        )}
+        {status?.downloading && (
+          <div className="settings-progress" data-testid="settings-model-progress">
+            <div className="settings-progress-fill" style={{ width: `${progressPercent(status.downloadProgress)}%` }} />
+          </div>
+        )}
+        {status && (
+          <div className="settings-controls">
+            {!status.available && !status.downloading && (
+              <button type="button" className="settings-button" data-testid="settings-download" onClick={download}>
+                {t("settings.aiDownloadModel")}
+              </button>
+            )}
+            {status.available && !status.loaded && !loadingModel && (
+              <button type="button" className="settings-button" data-testid="settings-load" onClick={load}>
+                {t("settings.aiLoadModel")}
+              </button>
+            )}
+            {loadingModel && (
+              <span className="settings-loading-model" data-testid="settings-loading-model">
+                Loading model...
+              </span>
+            )}
+          </div>
+        )}
+        {status?.loaded && (
+          <label className="settings-toggle">
+            <input
+              type="checkbox"
+              className="settings-checkbox"
+              data-testid="settings-model-enabled"
+              checked={status.enabled}
+              onChange={(e) => toggle(e.target.checked)}
+            />
+            <span>{t("settings.aiDetectionToggle")}</span>
+          </label>
+        )}
+      </div>
+    </section>
+  );
+}
