@@ -1,11 +1,16 @@
 // Upload by bytes -> scan -> bulk approve -> flattened export, through the
-// dispatcher on the real file system, for 10, 100 and 1,000 pages of about
-// 3 KB with about 20 findings each (rule layers only).
+// dispatcher on the real file system (a folder under $TMPDIR, else /tmp),
+// for 10, 100 and 1,000 pages of about 3 KB with about 20 findings each
+// (rule layers only), or with --realistic the contract, invoice and letter
+// pages of the rule-layer benchmark (about 70 findings each).
 //
-//   bench_e2e [pages...] [--jpeg-kb N]
+//   bench_e2e [pages...] [--jpeg-kb N] [--realistic] [--scan-only]
+//   bench_e2e --dump-pages N FILE [--realistic]
 //
 // Prints each stage's time, the scan's pages per second, and the export's
-// peak resident memory beside its JPEG payload.
+// peak resident memory beside its JPEG payload. --scan-only stops after the
+// scan. --dump-pages writes the JSON array of N page texts to FILE, for
+// bench/e2e/host.sh, which times the same scan through tarnel-headless.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +22,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "../rules/corpus.hpp"
 #include "lib/invoke.hpp"
 #include "lib/setup.hpp"
+#include "pipeline/detect.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -74,13 +81,37 @@ double seconds_since(std::chrono::steady_clock::time_point t0) {
 int main(int argc, char** argv) {
   std::vector<int> sizes;
   std::size_t jpeg_kb = 60;
+  bool realistic = false, scan_only = false;
+  std::string dump_file;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
+    if (a == "--dump-pages" && i + 2 < argc) {
+      sizes.push_back(std::atoi(argv[++i]));
+      dump_file = argv[++i];
+      continue;
+    }
     if (a == "--jpeg-kb" && i + 1 < argc) jpeg_kb = std::strtoull(argv[++i], nullptr, 10);
+    else if (a == "--realistic") realistic = true;
+    else if (a == "--scan-only") scan_only = true;
     else sizes.push_back(std::atoi(a.c_str()));
   }
   if (sizes.empty()) sizes = {10, 100, 1000};
+  auto texts_of = [&](int pages) {
+    json texts = json::array();
+    if (realistic) {
+      for (auto& text : tarnel::bench::realistic_pages(static_cast<std::size_t>(pages), 42)) texts.push_back(std::move(text));
+    } else {
+      for (int p = 0; p < pages; ++p) texts.push_back(page_text(p));
+    }
+    return texts;
+  };
+  if (!dump_file.empty()) {
+    std::ofstream(dump_file, std::ios::binary) << texts_of(sizes.front()).dump();
+    return 0;
+  }
   tarnel::configure_allocator();  // as setup_app does in the applications
+  // The first scan of a process also builds the patterns: not timed here.
+  (void)tarnel::detect_page("warm up ana@example.com", 0, {"global", "us", "eu", "br", "de"}, nullptr, nullptr);
 
   for (int pages : sizes) {
     fs::path dir = fs::temp_directory_path() / ("tarnel-bench-e2e-" + std::to_string(pages));
@@ -113,12 +144,19 @@ int main(int argc, char** argv) {
     std::string id = json::parse(call("upload_document_bytes", json{{"filename", "bench.pdf"}, {"data", tarnel::base64_encode(pdf)}}.dump()));
     double t_upload = seconds_since(t0);
 
-    json texts = json::array();
-    for (int p = 0; p < pages; ++p) texts.push_back(page_text(p));
+    json texts = texts_of(pages);
     std::string scan_args = json{{"id", id}, {"pages", texts}}.dump();
     t0 = std::chrono::steady_clock::now();
     int findings = std::stoi(call("scan_document_text", std::move(scan_args)));
     double t_scan = seconds_since(t0);
+    if (scan_only) {
+      std::printf("pages=%d findings=%d (%.1f a page) scan=%.3fs (%.0f pages/s)\n", pages, findings,
+                  static_cast<double>(findings) / pages, t_scan, pages / t_scan);
+      std::fflush(stdout);
+      state.reset();
+      fs::remove_all(dir);
+      continue;
+    }
 
     t0 = std::chrono::steady_clock::now();
     call("bulk_approve", json{{"documentId", id}}.dump());

@@ -1,8 +1,15 @@
 // Throughput of detect_page without the entity model, on one core.
 //   bench_rules [pages] [--realistic-only | --per-pattern | --pathological-only [name part]]
 // --per-pattern times each pattern on its own.
+//
+// Pathological pages and the page-size comparison run each in a fresh
+// process (this program again) with the application's allocator setting,
+// as the first large page of a scan meets them: no heap warmed by earlier
+// pages. The patterns are built before the clock starts.
 #include <time.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,6 +20,7 @@
 #include "pipeline/heuristic_scanner.hpp"
 #include "pipeline/pattern_set.hpp"
 #include "pipeline/regex.hpp"
+#include "platform/base/allocator.hpp"
 
 namespace {
 
@@ -69,9 +77,107 @@ void time_patterns(const std::vector<std::string>& pages, const std::vector<std:
   }
 }
 
+double wall_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+const std::vector<std::string> CODES = {"global", "us", "eu", "br", "de"};
+
+// In the child: one pathological page, "cpu_ms wall_ms findings name".
+int child_pathological(std::size_t index) {
+  const auto pages = tarnel::bench::pathological_pages(50 * 1024);
+  if (index >= pages.size()) return 2;
+  const double c = thread_seconds(), w = wall_seconds();
+  const std::size_t n = tarnel::detect_page(pages[index].text, 0, CODES, nullptr, nullptr).size();
+  std::printf("%.3f %.3f %zu %s\n", (thread_seconds() - c) * 1e3, (wall_seconds() - w) * 1e3, n,
+              pages[index].name.c_str());
+  return 0;
+}
+
+// In the child: about 3 MB of realistic text as pages of `page_bytes`
+// each, "cpu_s bytes findings".
+int child_page_size(std::size_t page_bytes) {
+  const std::vector<std::string> small = tarnel::bench::realistic_pages(1000, 7);
+  std::vector<std::string> pages;
+  std::string page;
+  for (const std::string& p : small) {
+    page += p;
+    if (page.size() >= page_bytes) pages.push_back(std::move(page)), page.clear();
+  }
+  if (!page.empty()) pages.push_back(std::move(page));
+  std::size_t bytes = 0, findings = 0;
+  const double c = thread_seconds();
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    findings += tarnel::detect_page(pages[i], static_cast<std::uint32_t>(i), CODES, nullptr, nullptr).size();
+    bytes += pages[i].size();
+  }
+  std::printf("%.6f %zu %zu\n", thread_seconds() - c, bytes, findings);
+  return 0;
+}
+
+// Runs this program again with `args`; its one line of output.
+std::string run_child(const std::string& args) {
+  static const std::string self = [] {
+    char path[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    return std::string(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+  }();
+  std::string line;
+  if (FILE* p = ::popen(("'" + self + "' " + args).c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, p) != nullptr) line += buffer;
+    ::pclose(p);
+  }
+  return line;
+}
+
+void fresh_process_figures() {
+  std::printf("pathological pages of 50 KB, each in a fresh process (goal: each under 50 ms):\n");
+  double worst = 0;
+  const std::size_t count = tarnel::bench::pathological_pages(1).size();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string line = run_child("--child-pathological " + std::to_string(i));
+    double cpu = 0, wall = 0;
+    std::size_t n = 0;
+    int used = 0;
+    if (std::sscanf(line.c_str(), "%lf %lf %zu %n", &cpu, &wall, &n, &used) < 3) {
+      std::printf("  page %zu: no answer\n", i);
+      continue;
+    }
+    std::string name = line.substr(static_cast<std::size_t>(used));
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    if (wall > worst) worst = wall;
+    std::printf("  %-48s %8.2f ms (%.2f ms CPU)  %zu findings\n", name.c_str(), wall, cpu, n);
+  }
+  std::printf("  slowest pathological page: %.2f ms\n", worst);
+
+  std::printf("page size, about 3 MB of realistic text in a fresh process (goal: 3 MB pages at least 70%% of "
+              "the MB/s of 3 KB pages):\n");
+  double base = 0;
+  for (std::size_t size : {3000, 30000, 300000, 3000000}) {
+    const std::string line = run_child("--child-page-size " + std::to_string(size));
+    double seconds = 0;
+    std::size_t bytes = 0, findings = 0;
+    if (std::sscanf(line.c_str(), "%lf %zu %zu", &seconds, &bytes, &findings) < 3 || seconds <= 0) continue;
+    const double mbs = bytes / 1e6 / seconds;
+    if (base == 0) base = mbs;
+    std::printf("  pages of %7zu bytes: %6.1f MB/s (%3.0f%% of 3 KB pages), %zu findings\n", size, mbs,
+                100 * mbs / base, findings);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  tarnel::configure_allocator();  // as the applications do
+  if (argc > 2 && std::string(argv[1]) == "--child-pathological") {
+    (void)tarnel::detect_page("warm up", 0, CODES, nullptr, nullptr);
+    return child_pathological(std::strtoul(argv[2], nullptr, 10));
+  }
+  if (argc > 2 && std::string(argv[1]) == "--child-page-size") {
+    (void)tarnel::detect_page("warm up", 0, CODES, nullptr, nullptr);
+    return child_page_size(std::strtoul(argv[2], nullptr, 10));
+  }
   const std::size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
   const std::vector<std::string> codes = {"global", "us", "eu", "br", "de"};
 
@@ -113,7 +219,8 @@ int main(int argc, char** argv) {
               total * 1e3 / pages.size(), slowest * 1e3);
 
   if (argc > 2 && std::string(argv[2]) == "--realistic-only") return 0;
-  std::printf("pathological pages of 50 KB (goal: each under 100 ms):\n");
+  fresh_process_figures();
+  std::printf("pathological pages of 50 KB, one after another in this process:\n");
   double worst = 0;
   for (const auto& page : tarnel::bench::pathological_pages(50 * 1024)) {
     const double t = thread_seconds();

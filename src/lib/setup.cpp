@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
-#include <malloc.h>
 
 #include "commands/files.hpp"
 
@@ -30,8 +29,6 @@ Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
       new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}});
   return state;
 }
-
-void configure_allocator() { ::mallopt(M_MMAP_THRESHOLD, 64 * 1024); }
 
 std::unique_ptr<AppState> setup_app(const fs::path* data_dir) {
   configure_allocator();

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "lib/app_state.hpp"
+#include "platform/base/allocator.hpp"
 #include "platform/base/result.hpp"
 
 namespace tarnel {
@@ -21,12 +22,6 @@ Result<std::filesystem::path> resolve_app_data_dir();
 // fresh LlmState. Failures: "Failed to create app data directory: {}",
 // "Failed to initialize database: {}".
 Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir);
-
-// Large buffers (page images, request texts, exports) are taken straight
-// from the system and handed back when freed, so a big export leaves no
-// high-water mark behind: a fixed mmap threshold of 64 KiB for the process.
-// setup_app calls it first.
-void configure_allocator();
 
 // The setup hook: resolves the data directory (or takes `data_dir` when
 // given, as the headless host does) and opens the state. Every failure is

@@ -14,6 +14,7 @@ bool overlaps_any(const TakenSpans& spans, std::uint64_t start, std::uint64_t en
 }
 
 SpanIndex::SpanIndex(const TakenSpans& spans) {
+  in_order_.reserve(spans.size());
   for (const TakenSpan& s : spans) add(s.first, s.second);
 }
 
@@ -22,8 +23,12 @@ bool SpanIndex::overlaps(std::uint64_t start, std::uint64_t end) const {
   // An empty span [p, p) overlaps exactly when start < p < end.
   const auto point = points_.upper_bound(start);
   if (point != points_.end() && *point < end) return true;
-  // The ranges are sorted by start and do not overlap, so their ends rise
-  // too: of those starting before `end`, the last one reaches furthest.
+  // The ranges of each list are sorted by start and do not overlap, so their
+  // ends rise too: of those starting before `end`, the last one reaches
+  // furthest.
+  auto flat = std::lower_bound(in_order_.begin(), in_order_.end(), end,
+                               [](const TakenSpan& span, std::uint64_t e) { return span.first < e; });
+  if (flat != in_order_.begin() && start < std::prev(flat)->second) return true;
   auto it = ranges_.lower_bound(end);
   if (it == ranges_.begin()) return false;
   --it;
@@ -39,7 +44,11 @@ void SpanIndex::add(std::uint64_t start, std::uint64_t end) {
     reversed_.emplace_back(start, end);
     return;
   }
-  // Merge every range that overlaps the new one (touching ranges stay apart,
+  if (in_order_.empty() || in_order_.back().second <= start) {
+    in_order_.emplace_back(start, end);
+    return;
+  }
+  // Merge every range of the tree that overlaps the new one (touching ranges stay apart,
   // so that the answer for every span stays that of the separate spans).
   auto it = ranges_.lower_bound(end);
   while (it != ranges_.begin()) {

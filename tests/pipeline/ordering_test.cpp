@@ -44,6 +44,17 @@ TEST(Ordering, SortsLikeAStableSortOnTheStart) {
       std::stable_sort(reference_desc.begin(), reference_desc.end(),
                        [](const Detection& a, const Detection& b) { return a.start_offset > b.start_offset; });
       ASSERT_EQ(texts(ours_desc), texts(reference_desc)) << n;
+
+      // In order already, then with its last finding moved to the front.
+      std::vector<Detection> nearly = reference;
+      sort_by_start(nearly);
+      ASSERT_EQ(texts(nearly), texts(reference)) << n;
+      if (n > 1) std::rotate(nearly.begin(), nearly.end() - 1, nearly.end());
+      std::vector<Detection> nearly_reference = nearly;
+      std::stable_sort(nearly_reference.begin(), nearly_reference.end(),
+                       [](const Detection& a, const Detection& b) { return a.start_offset < b.start_offset; });
+      sort_by_start(nearly);
+      ASSERT_EQ(texts(nearly), texts(nearly_reference)) << n;
     }
   }
 }

@@ -1,11 +1,14 @@
 // What every end-to-end suite gets: one shared Chromium, hosts started on
 // fresh data directories, pages that record script errors, policy
-// violations and requests leaving the host, and the check/assert helpers.
+// violations and requests leaving the host, and the check/assert helpers;
+// openApp and uploadThroughUi to drive the interface; makePdf, makeDocx
+// and makeZip (fixtures.mjs) to make documents.
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
+import { makeDocx, makePdf, makeZip } from "./fixtures.mjs";
 
 export async function createHarness(build) {
   const out = join(build, "e2e");
@@ -34,12 +37,14 @@ export async function createHarness(build) {
     console.log(`  FAIL ${message}`);
   }
   async function check(name, fn) {
+    const start = Date.now();
+    const took = () => `(${((Date.now() - start) / 1000).toFixed(1)} s)`;
     try {
       await fn();
       counts.passed++;
-      console.log(`  ok   ${name}`);
+      console.log(`  ok   ${name} ${took()}`);
     } catch (err) {
-      fail(`${name}: ${err?.message ?? err}`);
+      fail(`${name}: ${err?.message ?? err} ${took()}`);
     }
   }
 
@@ -106,6 +111,56 @@ export async function createHarness(build) {
     return page;
   }
 
+  // Opens the interface of `host` in `page` and waits for the shell.
+  async function openApp(page, host, path = "/") {
+    await page.goto(host.url(path));
+    await page.waitForSelector('[data-testid="app-shell"]');
+  }
+
+  // Uploads a file the way a user does and waits for the review screen.
+  // `via` "dialog" clicks the drop area and answers the file dialog with
+  // `filePath` (the loopback host's test hook: the page takes the answer
+  // from window.__tarnelTestDialog); "picker" hands the file to the
+  // browser's file field, as a narrow window does. The default follows the
+  // page's width (below 768 px: picker). Goes to the upload screen first.
+  // Answers { documentId, fileType } of the review screen that opened.
+  async function uploadThroughUi(page, filePath, { via } = {}) {
+    const narrow = await page.evaluate(() => window.matchMedia("not all and (min-width: 768px)").matches);
+    const how = via ?? (narrow ? "picker" : "dialog");
+    const before = await page.evaluate(
+      () => document.querySelector('[data-testid="review-view"]')?.dataset.documentId ?? null,
+    );
+    // Through another screen, so the upload screen starts without an old error.
+    await page.locator('[data-testid="nav-history"], [data-testid="bar-history"]').first().click();
+    await page.locator('[data-testid="nav-upload"], [data-testid="bar-upload"]').first().click();
+    await page.waitForSelector('[data-testid="upload-drop"]');
+    if (how === "dialog") {
+      await page.evaluate((path) => {
+        window.__tarnelTestDialog ??= { answers: [], opened: [] };
+        window.__tarnelTestDialog.answers.push(path);
+      }, filePath);
+      await page.click('[data-testid="upload-drop"]');
+    } else {
+      await page.setInputFiles('[data-testid="upload-input"]', filePath);
+    }
+    const review = await page.waitForFunction(
+      (previous) => {
+        const el = document.querySelector('[data-testid="review-view"]');
+        const error = document.querySelector('[data-testid="upload-error"]');
+        if (error) return { error: error.textContent };
+        return el && el.dataset.documentId !== previous ? { documentId: el.dataset.documentId, fileType: el.dataset.fileType } : null;
+      },
+      before,
+      { timeout: 30000 },
+    );
+    const result = await review.jsonValue();
+    if (result.error) throw new Error(`upload of ${filePath} failed: ${result.error}`);
+    // Off the navigation, and past its 150 ms colour change, for steady pictures.
+    await page.mouse.move(page.viewportSize().width / 2, 1);
+    await page.waitForTimeout(250);
+    return result;
+  }
+
   async function endSuite() {
     for (const c of contexts) await c.close().catch(() => {});
     contexts = [];
@@ -121,5 +176,22 @@ export async function createHarness(build) {
     await browser.close();
   }
 
-  return { build, out, counts, browser, assert, check, fail, startHost, newPage, endSuite, close };
+  return {
+    build,
+    out,
+    counts,
+    browser,
+    assert,
+    check,
+    fail,
+    startHost,
+    newPage,
+    openApp,
+    uploadThroughUi,
+    makePdf,
+    makeDocx,
+    makeZip,
+    endSuite,
+    close,
+  };
 }

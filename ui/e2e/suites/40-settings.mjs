@@ -83,11 +83,6 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     await page.click("[data-testid=nav-history]");
     await page.click(`[data-id="${up.value}"] .history-link-open`);
     await page.waitForSelector("[data-testid=review-view]");
-    // TEMPORARY: until the document viewer replaces its placeholder.
-    if (await page.$("[data-testid='placeholder-Document viewer']")) {
-      console.log("  (viewer not built yet: the model scan's progress is not checked)");
-      return;
-    }
     await page.waitForFunction(() => window.__aiTexts.length > 0, null, { timeout: 30000 });
     const texts = await page.evaluate(() => window.__aiTexts);
     assert(texts.some((t) => /\(\d+\/4 · AI/.test(t)), texts.join(" | "));
@@ -106,6 +101,7 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     assert((await page.evaluate(() => localStorage.getItem("tarnel-language"))) === "es", "stored");
   });
   await page.click("[data-testid=nav-settings]");
+  await page.waitForTimeout(300); // the rail's colour change
   await page.screenshot({ path: `${out}/settings-es-1280.png` });
 
   await check("Clear all data asks first; cancelled it keeps everything", async () => {

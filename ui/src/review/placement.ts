@@ -181,3 +181,9 @@ export function selection_offsets(layout: PageLayout, at: SpanPoint | null | und
   const found = text.slice(start, p);
   return { startOffset: utf8_length(text.slice(0, start)), endOffset: utf8_length(text.slice(0, p)), text: found };
 }
+
+/** A finding as the page views draw it. */
+export interface PageRedaction extends PlaceableRedaction {
+  id: string;
+  category: string;
+}

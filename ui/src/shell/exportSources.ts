@@ -45,13 +45,18 @@ export function createExportSources(waitMs = 60_000): ExportSources {
       if (!documentId) return [];
       if (flat && flat.documentId === documentId) return flat.fn();
       const fn = await new Promise<FlatPagesFn>((resolve, reject) => {
-        const waiter = { documentId, resolve };
-        waiters.push(waiter);
-        setTimeout(() => {
-          if (!waiters.includes(waiter)) return;
+        const timer = setTimeout(() => {
           waiters = waiters.filter((w) => w !== waiter);
           reject(new ExportNotReadyError());
         }, waitMs);
+        const waiter = {
+          documentId,
+          resolve: (f: FlatPagesFn) => {
+            clearTimeout(timer);
+            resolve(f);
+          },
+        };
+        waiters.push(waiter);
       });
       return fn();
     },

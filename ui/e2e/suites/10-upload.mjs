@@ -1,0 +1,264 @@
+// The shell and the upload screen in the browser: the look (colours, sizes,
+// fonts from the host), uploads through the dialog and the browser's
+// picker, the core's refusal shown as it is, the navigation at both widths,
+// and the language taken from the browser.
+import { createHash, randomBytes } from "node:crypto";
+import { mkdtempSync, statSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+
+const WIDE = { width: 1280, height: 800 };
+const NARROW = { width: 767, height: 900 };
+
+// Computed style values of the first element matching each selector.
+async function styles(page, wanted) {
+  return page.evaluate((wanted) => {
+    const out = {};
+    for (const [name, [selector, property]] of Object.entries(wanted)) {
+      const el = document.querySelector(selector);
+      out[name] = el ? getComputedStyle(el).getPropertyValue(property) : "(missing)";
+    }
+    return out;
+  }, wanted);
+}
+
+function expectStyles(assert, got, expected) {
+  const wrong = Object.entries(expected).filter(([k, v]) => got[k] !== v);
+  assert(wrong.length === 0, wrong.map(([k, v]) => `${k}: ${got[k]} (want ${v})`).join("; "));
+}
+
+export default async function uploadSuite({ startHost, newPage, openApp, uploadThroughUi, makePdf, makeDocx, check, assert, out }) {
+  const host = await startHost();
+  const dir = mkdtempSync(join(tmpdir(), "tarnel-e2e-upload-"));
+  const pdfPath = join(dir, "Contract.PDF");
+  writeFileSync(pdfPath, makePdf(["Agreement between Jane Doe and ACME", "Contact: jane.doe@example.org"]));
+  const docxPath = join(dir, "letter.docx");
+  writeFileSync(docxPath, makeDocx(["Dear Jane Doe,", "write to jane.doe@example.org"]));
+  const docPath = join(dir, "old.doc");
+  writeFileSync(docPath, "not a supported document");
+
+  const wide = await newPage(host, { viewport: WIDE, locale: "en-US" });
+  await openApp(wide, host);
+
+  await check("wide window: the theme's colours and sizes", async () => {
+    await wide.waitForSelector('[data-testid="nav-rail"]');
+    const got = await styles(wide, {
+      body: ["body", "background-color"],
+      rail: ['[data-testid="nav-rail"]', "background-color"],
+      railWidth: ['[data-testid="nav-rail"]', "width"],
+      active: ['[data-testid="nav-upload"]', "background-color"],
+      disabled: ['[data-testid="nav-review"]', "color"],
+      disabledCursor: ['[data-testid="nav-review"]', "cursor"],
+      idle: ['[data-testid="nav-history"]', "color"],
+      title: [".upload-title", "color"],
+      titleSize: [".upload-title", "font-size"],
+      subtitle: [".upload-subtitle", "color"],
+      hint: [".upload-wide-only", "color"],
+      hintWeight: [".upload-wide-only", "font-weight"],
+      formats: [".upload-formats", "color"],
+      border: ['[data-testid="upload-drop"]', "border-top-color"],
+      borderStyle: ['[data-testid="upload-drop"]', "border-top-style"],
+      borderWidth: ['[data-testid="upload-drop"]', "border-top-width"],
+      radius: ['[data-testid="upload-drop"]', "border-top-left-radius"],
+      padding: ['[data-testid="upload-drop"]', "padding-top"],
+      narrowHint: [".upload-narrow-only", "display"],
+      family: ["body", "font-family"],
+    });
+    expectStyles(assert, got, {
+      body: "rgb(249, 250, 251)",
+      rail: "rgb(15, 27, 45)",
+      railWidth: "64px",
+      active: "rgba(255, 255, 255, 0.2)",
+      disabled: "rgba(255, 255, 255, 0.2)",
+      disabledCursor: "not-allowed",
+      idle: "rgba(255, 255, 255, 0.6)",
+      title: "rgb(17, 24, 39)",
+      titleSize: "24px",
+      subtitle: "rgb(107, 114, 128)",
+      hint: "rgb(75, 85, 99)",
+      hintWeight: "500",
+      formats: "rgb(156, 163, 175)",
+      border: "rgb(209, 213, 219)",
+      borderStyle: "dashed",
+      borderWidth: "2px",
+      radius: "12px",
+      padding: "48px",
+      narrowHint: "none",
+    });
+    assert(got.family.startsWith("Inter"), `font family ${got.family}`);
+  });
+
+  await check("fonts come from the host as WOFF2 and are in use", async () => {
+    const fonts = await wide.evaluate(async () => {
+      await document.fonts.ready;
+      await document.fonts.load("16px 'JetBrains Mono'");
+      const urls = performance.getEntriesByType("resource").map((e) => e.name).filter((n) => n.endsWith(".woff2"));
+      const type = urls[0] ? (await fetch(urls[0])).headers.get("content-type") : null;
+      return {
+        inter: document.fonts.check("16px Inter") && document.fonts.check("bold 24px Inter"),
+        mono: document.fonts.check("16px 'JetBrains Mono'"),
+        urls,
+        type,
+        origin: location.origin,
+      };
+    });
+    assert(fonts.inter && fonts.mono, `fonts loaded: ${JSON.stringify(fonts)}`);
+    assert(fonts.urls.length > 0 && fonts.urls.every((u) => u.startsWith(fonts.origin)), `font urls ${fonts.urls}`);
+    assert(fonts.type === "font/woff2", `font content type ${fonts.type}`);
+  });
+  await wide.screenshot({ path: `${out}/upload-1280.png` });
+
+  await check("the review item is disabled until a document is opened", async () => {
+    const disabled = await wide.isDisabled('[data-testid="nav-review"]');
+    await wide.click('[data-testid="nav-review"]', { force: true });
+    const view = await wide.getAttribute('[data-testid="app-shell"]', "data-view");
+    assert(disabled && view === "upload", `disabled ${disabled}, view ${view}`);
+  });
+
+  await check("a PDF chosen in the dialog opens on the review screen as pdf", async () => {
+    const { documentId, fileType } = await uploadThroughUi(wide, pdfPath, { via: "dialog" });
+    assert(fileType === "pdf", `file type ${fileType}`);
+    const opened = await wide.evaluate(() => window.__tarnelTestDialog.opened);
+    assert(
+      JSON.stringify(opened) === JSON.stringify([{ multiple: false, filters: [{ name: "Documents", extensions: ["pdf", "docx"] }] }]),
+      `dialog options ${JSON.stringify(opened)}`,
+    );
+    const doc = await host.call("get_document", { id: documentId });
+    assert(doc.ok && doc.value.filename === "Contract.PDF" && doc.value.file_type === "pdf", JSON.stringify(doc));
+    const sidebar = await styles(wide, {
+      width: [".shell-review-sidebar", "width"],
+      border: [".shell-review-sidebar", "border-left-color"],
+    });
+    expectStyles(assert, sidebar, { width: "384px", border: "rgb(229, 231, 235)" });
+    assert(!(await wide.$('[data-testid="bottom-bar"]')), "no bottom bar in a wide window");
+    await wide.screenshot({ path: `${out}/review-1280.png` });
+  });
+
+  await check("a cancelled dialog leaves the upload screen unchanged", async () => {
+    await wide.click('[data-testid="nav-upload"]');
+    await wide.click('[data-testid="upload-drop"]');
+    await wide.waitForTimeout(200);
+    const view = await wide.getAttribute('[data-testid="app-shell"]', "data-view");
+    assert(view === "upload" && !(await wide.$('[data-testid="upload-error"]')), `view ${view}`);
+  });
+
+  await check("at exactly 768 px the rail and the sidebar column show, no bottom bar", async () => {
+    await wide.setViewportSize({ width: 768, height: 800 });
+    await wide.click('[data-testid="nav-review"]');
+    const shown = await wide.evaluate(() => ({
+      rail: !!document.querySelector('[data-testid="nav-rail"]'),
+      bar: !!document.querySelector('[data-testid="bottom-bar"]'),
+      sidebar: getComputedStyle(document.querySelector(".shell-review-sidebar")).display,
+    }));
+    assert(shown.rail && !shown.bar && shown.sidebar === "block", JSON.stringify(shown));
+  });
+
+  await check("crossing to 767 px switches to the bottom bar and the bottom sheet at once", async () => {
+    await wide.setViewportSize({ width: 767, height: 800 });
+    await wide.waitForSelector('[data-testid="bottom-bar"]');
+    const shown = await wide.evaluate(() => ({
+      rail: !!document.querySelector('[data-testid="nav-rail"]'),
+      sidebar: getComputedStyle(document.querySelector(".shell-review-sidebar")).display,
+      review: document.querySelector('[data-testid="bar-review"]').className,
+    }));
+    assert(!shown.rail && shown.sidebar === "none" && shown.review.includes("bar-item-active"), JSON.stringify(shown));
+    await wide.setViewportSize(WIDE);
+    await wide.waitForSelector('[data-testid="nav-rail"]');
+  });
+
+  const narrow = await newPage(host, { viewport: NARROW, locale: "en-US" });
+  await openApp(narrow, host);
+
+  await check("narrow window: the bottom bar and the tap prompt", async () => {
+    await narrow.waitForSelector('[data-testid="bottom-bar"]');
+    assert(!(await narrow.$('[data-testid="nav-rail"]')), "no rail below 768 px");
+    const got = await styles(narrow, {
+      bar: ['[data-testid="bottom-bar"]', "background-color"],
+      barPosition: ['[data-testid="bottom-bar"]', "position"],
+      barBorder: ['[data-testid="bottom-bar"]', "border-top-color"],
+      item: ['[data-testid="bar-upload"]', "color"],
+      itemHeight: ['[data-testid="bar-upload"]', "min-height"],
+      label: ['[data-testid="bar-upload"] .bar-label', "font-size"],
+      wideHint: [".upload-wide-only", "display"],
+      tap: [".upload-narrow-only", "color"],
+      titleSize: [".upload-title", "font-size"],
+      padding: ['[data-testid="upload-drop"]', "padding-top"],
+    });
+    expectStyles(assert, got, {
+      bar: "rgb(15, 27, 45)",
+      barPosition: "fixed",
+      barBorder: "rgba(255, 255, 255, 0.1)",
+      item: "rgb(255, 255, 255)",
+      itemHeight: "56px",
+      label: "10px",
+      wideHint: "none",
+      tap: "rgb(75, 85, 99)",
+      titleSize: "20px",
+      padding: "24px",
+    });
+    const tap = await narrow.textContent(".upload-narrow-only");
+    assert(tap === "Tap to select a file", tap);
+  });
+  await narrow.screenshot({ path: `${out}/upload-767.png` });
+
+  await check("a DOCX chosen in the browser's picker opens on the review screen as docx", async () => {
+    const { documentId, fileType } = await uploadThroughUi(narrow, docxPath);
+    assert(fileType === "docx", `file type ${fileType}`);
+    const doc = await host.call("get_document", { id: documentId });
+    assert(doc.ok && doc.value.filename === "letter.docx", JSON.stringify(doc));
+    const hidden = await narrow.evaluate(() => getComputedStyle(document.querySelector(".shell-review-sidebar")).display);
+    assert(hidden === "none", `sidebar column display ${hidden}`);
+    await narrow.screenshot({ path: `${out}/review-767.png` });
+  });
+
+  await check("a .doc from the picker shows the core's refusal in the error box", async () => {
+    await narrow.click('[data-testid="bar-upload"]');
+    await narrow.setInputFiles('[data-testid="upload-input"]', docPath);
+    await narrow.waitForSelector('[data-testid="upload-error"]');
+    const text = await narrow.textContent('[data-testid="upload-error"]');
+    assert(text === "Unsupported file type. Please upload a PDF or DOCX.", text);
+    const got = await styles(narrow, {
+      bg: ['[data-testid="upload-error"]', "background-color"],
+      border: ['[data-testid="upload-error"]', "border-top-color"],
+      color: ['[data-testid="upload-error"]', "color"],
+      radius: ['[data-testid="upload-error"]', "border-top-left-radius"],
+    });
+    expectStyles(assert, got, { bg: "rgb(254, 242, 242)", border: "rgb(254, 202, 202)", color: "rgb(185, 28, 28)", radius: "8px" });
+  });
+  await narrow.screenshot({ path: `${out}/upload-767-error.png` });
+
+  await check("a 100 MB file uploads by content, stored byte for byte", async () => {
+    const bigPath = join(dir, "big.pdf");
+    const bytes = makePdf(["Large file"], { padding: randomBytes(100 * 1024 * 1024) });
+    writeFileSync(bigPath, bytes);
+    const { documentId } = await uploadThroughUi(narrow, bigPath);
+    const doc = await host.call("get_document", { id: documentId });
+    const hash = createHash("sha256").update(bytes).digest("hex");
+    assert(doc.ok && doc.value.file_hash === hash, `hash ${doc.value?.file_hash} want ${hash}`);
+    assert(statSync(doc.value.original_path).size === bytes.length, "stored size");
+  });
+
+  const pt = await newPage(host, { viewport: WIDE, locale: "pt-BR" });
+  await openApp(pt, host);
+
+  await check("a Portuguese browser gets the Portuguese interface and pt-BR is stored", async () => {
+    const got = await pt.evaluate(() => ({
+      titles: [...document.querySelectorAll('[data-testid="nav-rail"] button')].map((b) => b.title),
+      subtitle: document.querySelector(".upload-subtitle")?.textContent,
+      stored: localStorage.getItem("tarnel-language"),
+      lang: document.documentElement.lang,
+    }));
+    const want = ["Enviar", "Revisar", "Histórico", "Dados Sensíveis", "Configurações"];
+    assert(JSON.stringify(got.titles) === JSON.stringify(want), `titles ${got.titles}`);
+    assert(got.subtitle?.startsWith("Detecte e redija"), `subtitle ${got.subtitle}`);
+    assert(got.stored === "pt-BR" && got.lang === "en", JSON.stringify(got));
+  });
+  await pt.screenshot({ path: `${out}/upload-1280-pt.png` });
+
+  await check("no script errors, no policy violations, no requests outside the host", async () => {
+    for (const [name, page] of [["wide", wide], ["narrow", narrow], ["pt", pt]]) {
+      assert(page.problems.length === 0, `${name}: ${page.problems.join("; ")}`);
+      assert(page.foreign.length === 0, `${name}: ${page.foreign.join(", ")}`);
+    }
+  });
+}

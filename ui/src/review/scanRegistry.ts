@@ -1,0 +1,116 @@
+// The scans in flight, per document, for the life of the page. A viewer that
+// is left during a scan and opened again finds the running scan here, shows its
+// progress and reloads when it ends, instead of starting a second one; a
+// document whose scan ended in this session is not scanned again.
+
+export interface ScanProgress {
+  page: number;
+  totalPages: number;
+  llmActive: boolean;
+}
+
+export interface ScanState {
+  documentId: string;
+  /** The last "scan-progress" of this scan, none before the first. */
+  progress: ScanProgress | null;
+  /** The phase of the last "llm-progress" since the last "scan-progress". */
+  modelPhase: string | null;
+  state: "running" | "done" | "failed";
+  /** Settles with the scan's answer (the number of findings stored) or its failure. */
+  promise: Promise<number>;
+}
+
+export interface ProgressEvents {
+  onScan(payload: { documentId: string; page: number; totalPages: number; llmActive: boolean }): void;
+  onModel(payload: { documentId: string; phase: string }): void;
+}
+
+/** Subscribes to both progress events; answers the unsubscribe. */
+export type SubscribeProgress = (events: ProgressEvents) => () => void;
+
+export interface ScanRegistry {
+  /** The running scan of the document, else a new one made by `run`. */
+  start(documentId: string, run: () => Promise<number>): ScanState;
+  /** The document's running or last finished scan in this session. */
+  get(documentId: string): ScanState | undefined;
+  /** Calls `listener` on every progress and at the end of the document's scans. */
+  watch(documentId: string, listener: (scan: ScanState) => void): () => void;
+}
+
+export function create_scan_registry(subscribe: SubscribeProgress): ScanRegistry {
+  const scans = new Map<string, ScanState>();
+  const watchers = new Map<string, Set<(scan: ScanState) => void>>();
+  let subscribed = false;
+
+  const notify = (scan: ScanState) => {
+    for (const listener of [...(watchers.get(scan.documentId) ?? [])]) listener(scan);
+  };
+  const running = (documentId: unknown) => {
+    const scan = typeof documentId === "string" ? scans.get(documentId) : undefined;
+    return scan && scan.state === "running" ? scan : undefined;
+  };
+  const ensure_subscribed = () => {
+    if (subscribed) return;
+    subscribed = true;
+    subscribe({
+      onScan(p) {
+        const scan = running(p.documentId);
+        if (!scan) return;
+        scan.progress = { page: p.page, totalPages: p.totalPages, llmActive: p.llmActive };
+        scan.modelPhase = null;
+        notify(scan);
+      },
+      onModel(p) {
+        const scan = running(p.documentId);
+        if (!scan) return;
+        scan.modelPhase = p.phase;
+        notify(scan);
+      },
+    });
+  };
+
+  return {
+    start(documentId, run) {
+      ensure_subscribed();
+      const current = running(documentId);
+      if (current) return current;
+      const scan: ScanState = { documentId, progress: null, modelPhase: null, state: "running", promise: Promise.resolve(0) };
+      scan.promise = Promise.resolve()
+        .then(run)
+        .then(
+          (n) => {
+            scan.state = "done";
+            notify(scan);
+            return n;
+          },
+          (err) => {
+            scan.state = "failed";
+            notify(scan);
+            throw err;
+          },
+        );
+      // A failure is the waiting viewer's to show; nobody may be waiting.
+      scan.promise.catch(() => {});
+      scans.set(documentId, scan);
+      notify(scan);
+      return scan;
+    },
+    get: (documentId) => scans.get(documentId),
+    watch(documentId, listener) {
+      ensure_subscribed();
+      let set = watchers.get(documentId);
+      if (!set) watchers.set(documentId, (set = new Set()));
+      set.add(listener);
+      return () => {
+        set.delete(listener);
+        if (set.size === 0) watchers.delete(documentId);
+      };
+    },
+  };
+}
+
+/** Whether a viewer opening the document must scan it now. */
+export function needs_scan(status: string | undefined, scan: ScanState | undefined): boolean {
+  if (scan?.state === "running" || scan?.state === "done") return false;
+  return status === "processing";
+}
