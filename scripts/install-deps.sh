@@ -13,7 +13,7 @@ packages=(
   libzip-dev zlib1g-dev libbz2-dev libzstd-dev libbrotli-dev
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   python3 python3-onnx python3-numpy
-  xvfb xauth chromium poppler-utils img2pdf unzip zip sentencepiece
+  xvfb xauth xdotool chromium poppler-utils img2pdf unzip zip sentencepiece
 )
 
 missing=()

@@ -29,26 +29,8 @@ function pdfAssets(): Plugin {
   };
 }
 
-// Both engines read WOFF2: the WOFF fallbacks of the font packages are left
-// out of the build and out of the style sheet.
-function woff2Only(): Plugin {
-  return {
-    name: "woff2-only",
-    apply: "build",
-    enforce: "post",
-    generateBundle(_options, bundle) {
-      for (const [key, file] of Object.entries(bundle)) {
-        if (file.type !== "asset") continue;
-        if (key.startsWith("assets/") && key.endsWith(".woff")) delete bundle[key];
-        else if (key.endsWith(".css"))
-          file.source = String(file.source).replace(/,\s*url\([^)]*\.woff\)\s*format\(["']?woff["']?\)/g, "");
-      }
-    },
-  };
-}
-
 export default defineConfig({
-  plugins: [react(), pdfAssets(), woff2Only()],
+  plugins: [react(), pdfAssets()],
   build: { outDir: "dist", emptyOutDir: true, target: "es2022", chunkSizeWarningLimit: 4096 },
   test: { environment: "jsdom", globals: true, include: ["src/**/*.test.ts", "src/**/*.test.tsx"] },
 });

@@ -1,20 +1,39 @@
-// Times the DOCX redactor on a generated package whose word/document.xml is
-// about 10 MB of Word-like markup, with 1,000 approved rows that all occur
-// in it. Goal: the whole export under 2 s.
+// The DOCX redactor and reader on generated packages (run by hand).
 //
 //   bench_docx [megabytes=10] [rows=1000]
+//     A main part of about that many MB of Word-like markup and that many
+//     approved rows, all of which occur in it: the time of the replacement
+//     alone and of the whole export. Goals: 1,000 rows on 10 MB under 0.3 s,
+//     4,000 rows under 0.8 s.
+//   bench_docx peak [megabytes=256]
+//     A small package whose main part inflates to that many MB (a bomb),
+//     as markup, as one long run of text and as elements nested ever
+//     deeper: the peak memory of
+//     one extraction and one export, each in a fresh process, against the
+//     inflated size (goal: under 2x), and the peak of three exports at once
+//     (at most two heavy jobs run together).
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
 #include "platform/zip/zip_writer.hpp"
+#if __has_include("document/docx_jobs.hpp")
+#include "document/docx_jobs.hpp"
+#define HAVE_GATE 1
+#endif
 
 using namespace tarnel;
 
@@ -22,6 +41,12 @@ namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point t0) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+double peak_mb() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return ru.ru_maxrss / 1024.0;
 }
 
 std::string make_original(std::size_t i) {
@@ -35,11 +60,31 @@ std::string make_original(std::size_t i) {
   }
 }
 
-}  // namespace
+std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
-int main(int argc, char** argv) {
-  std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
-  std::size_t row_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
+std::span<const std::uint8_t> as_bytes(const std::string& s) {
+  return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
+}
+
+std::vector<Redaction> approved_rows(const std::vector<std::string>& originals) {
+  std::vector<Redaction> rows;
+  for (std::size_t i = 0; i < originals.size(); ++i) {
+    Redaction r;
+    r.id = std::to_string(i);
+    r.original_text = originals[i];
+    r.status = "approved";
+    r.category = "PersonName";
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+int run_replace(std::size_t megabytes, std::size_t row_count) {
   std::vector<std::string> originals;
   for (std::size_t i = 0; i < row_count; ++i) originals.push_back(make_original(i));
 
@@ -78,22 +123,11 @@ int main(int argc, char** argv) {
     (void)w->write(std::string(200000, 's'));
     if (!w->finish()) return 1;
   }
-  std::FILE* f = std::fopen(source.c_str(), "rb");
-  std::vector<std::uint8_t> docx;
-  for (int c; (c = std::fgetc(f)) != EOF;) docx.push_back(static_cast<std::uint8_t>(c));
-  std::fclose(f);
+  std::string docx = read_file(source);
 
-  std::vector<Redaction> rows;
+  std::vector<Redaction> rows = approved_rows(originals);
   std::vector<DocxReplacement> replacements;
-  for (std::size_t i = 0; i < originals.size(); ++i) {
-    Redaction r;
-    r.id = std::to_string(i);
-    r.original_text = originals[i];
-    r.status = "approved";
-    r.category = "PersonName";
-    rows.push_back(r);
-    replacements.push_back({originals[i], "[REDACTED]"});
-  }
+  for (const std::string& o : originals) replacements.push_back({o, "[REDACTED]"});
 
   auto t0 = std::chrono::steady_clock::now();
   std::vector<std::size_t> counts;
@@ -104,18 +138,136 @@ int main(int argc, char** argv) {
   for (std::size_t c : counts) total += c;
 
   t0 = std::chrono::steady_clock::now();
-  Status s = redact_docx(docx, rows, dir + "/out.docx", true);
+  Status s = redact_docx(as_bytes(docx), rows, dir + "/out.docx", true);
   double whole_s = seconds_since(t0);
   if (!s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
 
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
+  const double goal = row_count <= 1000 ? 0.3 : 0.8;
   std::printf("document.xml %.1f MB, %zu rows, %zu replacements\n", xml.size() / 1e6, rows.size(), total);
   std::printf("redact_document_xml: %.3f s\n", text_s);
-  std::printf("redact_docx (read, replace, re-deflate, write): %.3f s (goal < 2 s)\n", whole_s);
-  std::printf("peak RSS of the process: %.1f MB\n", ru.ru_maxrss / 1024.0);
+  std::printf("redact_docx (read, replace, re-deflate, write): %.3f s (goal < %.1f s)\n", whole_s, goal);
+  std::printf("peak RSS of the process: %.1f MB\n", peak_mb());
   std::remove(source.c_str());
   std::remove((dir + "/out.docx").c_str());
   rmdir(dir.c_str());
-  return whole_s < 2.0 ? 0 : 2;
+  return 0;
+}
+
+enum class Shape { Markup, Text, Nesting };
+const char* shape_name(Shape s) { return s == Shape::Markup ? "markup" : s == Shape::Text ? "text" : "nesting"; }
+
+// A package whose main part inflates to `megabytes` MB: Word-like
+// paragraphs with a name in each, one run holding nothing but text, or
+// elements opened inside each other and never closed.
+std::string write_bomb(const std::string& path, std::size_t megabytes, Shape shape) {
+  const bool text_only = shape == Shape::Text;
+  auto w = ZipWriter::create(path);
+  if (!w) return w.error();
+  (void)w->start_entry("[Content_Types].xml", ZipMethod::Stored, 0, 0100644);
+  (void)w->write("<Types/>");
+  (void)w->start_entry("word/document.xml", ZipMethod::Deflate, 0, 0100644);
+  const std::string head = "<w:document xmlns:w=\"urn:w\"><w:body>" + std::string(text_only ? "<w:p><w:r><w:t>" : "");
+  const std::string tail = shape == Shape::Nesting ? std::string()
+                           : std::string(text_only ? "</w:t></w:r></w:p>" : "") + "</w:body></w:document>";
+  const std::string unit = text_only ? std::string("Call John Smith at +1 555-0100 or john@example.org. ")
+                           : shape == Shape::Nesting
+                               ? std::string("<a>")
+                               : std::string("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Call John Smith at +1 "
+                                             "555-0100 or john@example.org.</w:t></w:r></w:p>");
+  std::string chunk;
+  while (chunk.size() < (1u << 20)) chunk += unit;
+  (void)w->write(head);
+  const std::size_t target = megabytes << 20;
+  for (std::size_t written = head.size(); written + chunk.size() + tail.size() <= target; written += chunk.size()) {
+    if (Status s = w->write(chunk); !s) return s.error();
+  }
+  (void)w->write(tail);
+  Status done = w->finish();
+  return done ? std::string() : done.error();
+}
+
+// One job in this (fresh) process; prints its peak memory in MB.
+int run_job(const std::string& job, const std::string& path) {
+  const double before = peak_mb();
+  if (job == "extract") {
+    auto pages = read_docx_text(path);
+    if (!pages) return std::fprintf(stderr, "%s\n", pages.error().c_str()), 1;
+  } else {
+    std::string docx = read_file(path);
+    std::vector<Redaction> rows = approved_rows({"John Smith", "+1 555-0100", "john@example.org"});
+    const int parallel = job == "export3" ? 3 : 1;
+#ifdef HAVE_GATE
+    DocxJobGate gate;
+#endif
+    std::vector<std::thread> threads;
+    std::vector<std::string> errors(parallel);
+    for (int k = 0; k < parallel; ++k) {
+      threads.emplace_back([&, k] {
+        std::string out = path + ".out" + std::to_string(k) + ".docx";
+#ifdef HAVE_GATE
+        Status s = redact_docx(as_bytes(docx), rows, out, true, &gate);
+#else
+        Status s = redact_docx(as_bytes(docx), rows, out, true);
+#endif
+        if (!s) errors[k] = s.error();
+        std::remove(out.c_str());
+      });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& e : errors) {
+      if (!e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
+    }
+  }
+  std::printf("%.1f %.1f\n", before, peak_mb());
+  return 0;
+}
+
+int run_peak(std::size_t megabytes) {
+  char tmpl[] = "/tmp/bench-docx-peak-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const double inflated = static_cast<double>(megabytes << 20) / (1 << 20);
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return 1;
+  const std::string self(exe, static_cast<std::size_t>(n));
+  std::printf("main part inflated: %.0f MB\n", inflated);
+  for (Shape shape : {Shape::Markup, Shape::Text, Shape::Nesting}) {
+    const std::string path = dir + "/" + shape_name(shape) + ".docx";
+    if (std::string e = write_bomb(path, megabytes, shape); !e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::fseek(f, 0, SEEK_END);
+    const long size = std::ftell(f);
+    std::fclose(f);
+    for (const char* job : {"extract", "export", "export3"}) {
+      // A fresh process for each job: the peak is the job's own.
+      std::string command = self + " --job " + std::string(job) + " " + path;
+      std::FILE* p = popen(command.c_str(), "r");
+      double before = 0, after = 0;
+      int got = p ? std::fscanf(p, "%lf %lf", &before, &after) : 0;
+      int rc = p ? pclose(p) : -1;
+      if (got != 2 || rc != 0) {
+        std::printf("%-7s %-8s failed\n", shape_name(shape), job);
+        continue;
+      }
+      std::printf("%-7s (%.1f MB file) %-8s peak %.0f MB (%.0f MB before the job): %.2fx the inflated part%s\n",
+                  shape_name(shape), size / 1e6, job, after, before, (after - before) / inflated,
+                  std::strcmp(job, "export3") == 0 ? " (goal: two jobs' worth)" : " (goal < 2x)");
+    }
+    std::remove(path.c_str());
+  }
+  rmdir(dir.c_str());
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 3 && std::strcmp(argv[1], "--job") == 0) return run_job(argv[2], argv[3]);
+  if (argc > 1 && std::strcmp(argv[1], "peak") == 0) {
+    return run_peak(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256);
+  }
+  std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10;
+  std::size_t row_count = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 1000;
+  return run_replace(megabytes, row_count);
 }

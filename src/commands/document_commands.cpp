@@ -309,7 +309,7 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
   fs::path temp = state.data_dir / (doc->id + "_tmp.docx");
   auto hold = state.file_locks.lock(temp.native());
   if (auto w = write_whole_file(temp, *bytes); !w) return prefixed("Failed to write temp file: ", w.error());
-  auto pages = read_docx_text(temp);
+  auto pages = read_docx_text(temp, &state.docx_jobs);
   remove_file_quietly(temp);
   if (!pages) return prefixed("Failed to extract DOCX text: ", pages.error());
   std::vector<std::string> out;
@@ -425,7 +425,7 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
   if (doc->file_type == "docx") {
     auto rows = state.db.list_redactions(id);
     if (!rows) return prefixed("Database error: ", rows.error());
-    if (auto w = redact_docx(input, *rows, temp.path, text_replace); !w) return w.take_error();
+    if (auto w = redact_docx(input, *rows, temp.path, text_replace, &state.docx_jobs); !w) return w.take_error();
     return commit_export(state, doc->id, temp, "docx", "Exported redacted version: ");
   }
   if (auto w = redact_pdf_overlay(input, rects, temp.path, text_replace); !w) return w.take_error();

@@ -32,9 +32,12 @@ Status read_all(int fd, std::string& out) {
 
 }  // namespace
 
-Result<std::string> docx_xml_text(std::string_view xml) {
+Status docx_text_in_place(std::string& xml) {
+  // The text is never longer than the markup it comes from, and the
+  // tokenizer reads nothing before its last event: the text is written over
+  // the part from its start.
   XmlTokenizer tokenizer(xml);
-  std::string out;
+  std::size_t w = 0;
   bool collecting = false;
   for (;;) {
     auto event = tokenizer.next();
@@ -48,27 +51,39 @@ Result<std::string> docx_xml_text(std::string_view xml) {
         if (local == "t") {
           collecting = false;
         } else if (local == "p") {
-          out.push_back('\n');
+          xml[w++] = '\n';
         }
         break;
       }
-      case XmlEventKind::Text:
+      case XmlEventKind::Text: {
+        // A reference that is not one of the five predefined entities or a
+        // character reference is an error wherever it stands, as for the
+        // export, which searches the same character data.
         if (collecting) {
-          // A piece that does not unescape (an entity such as &nbsp;) is
-          // dropped alone; collecting goes on.
-          auto text = xml_unescape(event->text);
-          if (text) out.append(*text);
+          auto n = xml_unescape_to(event->text, xml.data() + w, event->offset);
+          if (!n) return fail("XML parse error: " + n.error());
+          w += *n;
+        } else if (Status s = xml_check_references(event->text, event->offset); !s) {
+          return fail("XML parse error: " + s.error());
         }
         break;
+      }
       case XmlEventKind::End:
-        return out;
+        xml.resize(w);
+        return {};
       default:
         break;
     }
   }
 }
 
-Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path) {
+Result<std::string> docx_xml_text(std::string_view xml) {
+  std::string text(xml);
+  if (Status s = docx_text_in_place(text); !s) return fail(s.error());
+  return text;
+}
+
+Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path, DocxJobGate* gate) {
   // Non-blocking so that a FIFO in place of the file cannot hang the open.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return fail("Failed to open DOCX: " + last_os_error_text());
@@ -87,20 +102,26 @@ Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path) 
   ::close(fd);
   if (!read) return fail("Failed to read DOCX zip: " + read.error());
 
-  auto archive = ZipReader::open(bytes);
-  if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
-  auto index = archive->locate(kMainPart);
-  if (!index) return fail("Failed to find document.xml: " + index.error());
-  auto entry = archive->open_entry(*index);
-  if (!entry) return fail("Failed to find document.xml: " + entry.error());
-  auto xml = archive->read(*index);
-  if (!xml) return fail("Failed to read document.xml: " + xml.error());
-  if (!is_valid_utf8(*xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
+  DocxJobGate::Slot slot;
+  std::string xml;
+  {
+    auto archive = ZipReader::open(bytes);
+    if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
+    auto index = archive->locate(kMainPart);
+    if (!index) return fail("Failed to find document.xml: " + index.error());
+    auto entry = archive->open_entry(*index);
+    if (!entry) return fail("Failed to find document.xml: " + entry.error());
+    if (gate) slot = gate->enter(entry->size);
+    auto part = archive->read(*index);
+    if (!part) return fail("Failed to read document.xml: " + part.error());
+    xml = std::move(*part);
+  }
+  std::string().swap(bytes);  // the archive is read no further
+  if (!is_valid_utf8(xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
 
-  auto text = docx_xml_text(*xml);
-  if (!text) return text.take_error();
+  if (Status s = docx_text_in_place(xml); !s) return fail(s.error());
   std::vector<PageText> pages;
-  pages.push_back(PageText{std::move(*text), 0});
+  pages.push_back(PageText{std::move(xml), 0});
   return pages;
 }
 

@@ -5,6 +5,8 @@
 // rules are exact: text runs are trimmed and joined without a separator, an
 // empty paragraph written <w:p/> adds no line break while <w:p></w:p> adds
 // one, and only character data inside `t` elements (any prefix) counts.
+// A part whose character data holds an undeclared entity (&nbsp;) or a
+// malformed reference is refused, as the export refuses it.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/docx_jobs.hpp"
 #include "platform/base/result.hpp"
 
 namespace tarnel {
@@ -23,14 +26,21 @@ struct PageText {
   std::uint32_t page = 0;
 };
 
-// The text of the DOCX file at `path` as one PageText with page 0.
+// The text of the DOCX file at `path` as one PageText with page 0. The main
+// part is held once, inflated, and its text is written over it. A heavy
+// main part waits for a slot of `gate`, when given.
 // Messages: "Failed to open DOCX: {}", "Failed to read DOCX zip: {}",
 // "Failed to find document.xml: {}", "Failed to read document.xml: {}",
 // "XML parse error: {}".
-Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path);
+Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path, DocxJobGate* gate = nullptr);
 
 // The same text from the XML of a main document part. Failure:
-// "XML parse error: {}".
+// "XML parse error: {}", also for a reference in character data that is not
+// one of the five predefined entities or a character reference: the export
+// searches that same character data and refuses the same parts.
 Result<std::string> docx_xml_text(std::string_view xml);
+
+// docx_xml_text() over the part's own buffer, which ends up holding the text.
+Status docx_text_in_place(std::string& xml);
 
 }  // namespace tarnel

@@ -19,7 +19,7 @@ std::string block_run(std::size_t bytes) {
 }  // namespace
 
 Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redaction>& rows,
-                   const std::filesystem::path& output, bool text_replace) {
+                   const std::filesystem::path& output, bool text_replace, DocxJobGate* gate) {
   std::vector<const Redaction*> approved;
   for (const Redaction& row : rows) {
     if (row.status == "approved" && !row.original_text.empty()) approved.push_back(&row);
@@ -43,7 +43,7 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
   }
 
   std::vector<std::size_t> counts;
-  Status status = redact_docx_replacements(docx, replacements, output, &counts);
+  Status status = redact_docx_replacements(docx, replacements, output, &counts, gate);
   for (std::size_t k = 0; k < counts.size(); ++k) {
     // The id only: the original text is the personal data itself.
     if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in " + "word/document.xml");

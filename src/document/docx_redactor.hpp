@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "document/docx_jobs.hpp"
 #include "platform/base/result.hpp"
 #include "storage/records.hpp"
 
@@ -36,17 +37,23 @@ struct DocxReplacement {
 // XML text `xml`: each replaces every occurrence of its escaped original
 // (& < > " escaped) and then, when that differs, of its raw original, by its
 // escaped replacement; inside CDATA sections, its raw original by its raw
-// replacement (a "]]>" in it splits the section). Occurrences are found left to right, never
-// overlapping; text a pass inserts is not searched again by that pass.
-// `counts`, when given, receives the number of occurrences replaced for each
-// entry (it is left empty on failure). Failure: the tokenizer's description of malformed XML.
+// replacement (a "]]>" in it splits the section). Occurrences are taken left
+// to right, never overlapping each other or an earlier one's; all are found
+// in one pass over the part's own text, so text that a replacement put in is
+// never searched. `counts`, when given, receives the number of occurrences
+// replaced for each entry (it is left empty on failure). Failure: the
+// tokenizer's description of malformed XML, or of a reference in character
+// data that is not one of the five predefined entities or a character
+// reference (the text reader refuses the same parts).
 Result<std::string> redact_document_xml(std::string_view xml,
                                         const std::vector<DocxReplacement>& replacements,
                                         std::vector<std::size_t>* counts = nullptr);
 
 // Writes to `output` a copy of the archive `docx` whose main part has the
 // replacements applied, every entry in source order with its own method, the
-// time of writing (UTC) and the mode 0o100644. Messages:
+// time of writing (UTC) and the mode 0o100644. The main part is held once,
+// inflated; it and every other entry are written as they are read. A heavy
+// main part waits for a slot of `gate`, when given. Messages:
 //   "Failed to read DOCX zip: {}", "Failed to find document.xml: {}",
 //   "Failed to read document.xml: {}", "Failed to create output DOCX: {}",
 //   "Failed to read zip entry: {}", "Failed to start zip entry: {}",
@@ -56,7 +63,7 @@ Result<std::string> redact_document_xml(std::string_view xml,
 Status redact_docx_replacements(std::span<const std::uint8_t> docx,
                                 const std::vector<DocxReplacement>& replacements,
                                 const std::filesystem::path& output,
-                                std::vector<std::size_t>* counts = nullptr);
+                                std::vector<std::size_t>* counts = nullptr, DocxJobGate* gate = nullptr);
 
 // The export of a DOCX document: the rows whose status is exactly
 // "approved" and whose original is not empty, longest original first (a
@@ -65,6 +72,6 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
 // "█" per byte of the original, at most 20. A row that matched nothing is
 // logged by its id.
 Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redaction>& rows,
-                   const std::filesystem::path& output, bool text_replace);
+                   const std::filesystem::path& output, bool text_replace, DocxJobGate* gate = nullptr);
 
 }  // namespace tarnel

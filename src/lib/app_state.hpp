@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "commands/path_locks.hpp"
+#include "document/docx_jobs.hpp"
 #include "llm/llm_state.hpp"
 #include "platform/hub/hub_client.hpp"
 #include "storage/database.hpp"
@@ -24,6 +25,8 @@ struct AppState {
   PathLocks document_locks;
   // Where the model download fetches from (the public hub by default).
   HubClientConfig hub;
+  // At most two heavy DOCX extractions and exports at once.
+  DocxJobGate docx_jobs;
 };
 
 }  // namespace tarnel

@@ -27,12 +27,7 @@ TEST(DocxXmlText, ExtractsTextByTheTokenRules) {
       {"inner space kept", "<w:p><w:r><w:t>  a  b  </w:t></w:r></w:p>", "a  b\n"},
       {"entities and references", "<w:p><w:r><w:t>A&amp;B &#169; &#x263A; &lt;&gt;&quot;&apos;</w:t></w:r></w:p>",
        "A&B \u00A9 \u263A <>\"'\n"},
-      {"an undefined entity drops its piece only",
-       "<w:p><w:r><w:t>keep</w:t></w:r><w:r><w:t>x&nbsp;y</w:t></w:r><w:r><w:t>also</w:t></w:r></w:p>",
-       "keepalso\n"},
       {"comments split pieces, each trimmed", "<w:p><w:r><w:t>Hel <!-- c --> lo</w:t></w:r></w:p>", "Hello\n"},
-      {"a bad piece after a comment is dropped alone", "<w:p><w:r><w:t>ok<!---->&bogus;</w:t></w:r></w:p>",
-       "ok\n"},
       {"CDATA is not collected", "<w:p><w:r><w:t>a<![CDATA[hidden]]>b</w:t></w:r></w:p>", "ab\n"},
       {"empty paragraph forms", "<w:p/><w:p></w:p><w:p><w:pPr/></w:p>", "\n\n"},
       {"empty t then field instruction",
@@ -52,9 +47,24 @@ TEST(DocxXmlText, ExtractsTextByTheTokenRules) {
     ASSERT_TRUE(text) << c.what << ": " << text.error();
     EXPECT_EQ(*text, c.text) << c.what;
   }
-  auto bad = docx_xml_text(doc("<w:p><w:r><w:t>x</w:r></w:p>"));
-  ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error(), "XML parse error: Expecting </w:t> found </w:r>");
+  struct Bad {
+    std::string body;
+    const char* error;
+  } bad[] = {
+      {"<w:p><w:r><w:t>x</w:r></w:p>", "XML parse error: Expecting </w:t> found </w:r>"},
+      // Not one of the five predefined entities, inside a run or in any
+      // other character data: the whole part is refused.
+      {"<w:p><w:r><w:t>keep</w:t></w:r><w:r><w:t>x&nbsp;y</w:t></w:r></w:p>",
+       "XML parse error: unknown entity &nbsp; at offset 133"},
+      {"<w:p><w:r><w:instrText>&bogus;</w:instrText></w:r></w:p>", "XML parse error: unknown entity &bogus;"},
+      {"<w:p><w:r><w:t>AT&T</w:t></w:r></w:p>", "XML parse error: unterminated reference"},
+      {"<w:p><w:r><w:t>&#xZZ;</w:t></w:r></w:p>", "XML parse error: malformed character reference"},
+  };
+  for (const Bad& b : bad) {
+    auto text = docx_xml_text(doc(b.body));
+    ASSERT_FALSE(text) << b.body;
+    EXPECT_EQ(text.error().rfind(b.error, 0), 0u) << text.error();
+  }
 }
 
 class DocxFile : public ::testing::Test {

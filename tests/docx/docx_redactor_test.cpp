@@ -24,7 +24,7 @@ bool well_formed(std::string_view xml) {
   for (;;) {
     auto e = tokenizer.next();
     if (!e) return false;
-    if (e->kind == XmlEventKind::End) return tokenizer.open_elements().empty();
+    if (e->kind == XmlEventKind::End) return tokenizer.depth() == 0;
   }
 }
 
@@ -329,6 +329,40 @@ TEST_F(DocxRedactor, FailuresBeforeTheOutputCreateNothing) {
   Status s = redact_docx(as_bytes(p.bytes), {}, dir + "/missing/out.docx", true);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error(), "Failed to create output DOCX: No such file or directory (os error 2)");
+}
+
+TEST_F(DocxRedactor, ExportAndExtractionReadTheSameText) {
+  struct Case {
+    std::string body;
+    const char* error;  // the XML error both give, or nullptr
+  } cases[] = {
+      {para("mail ann@example.org&nbsp;now"), "XML parse error: unknown entity &nbsp;"},
+      {"<w:p><w:r><w:instrText>&copy;</w:instrText><w:t>ann@example.org</w:t></w:r></w:p>",
+       "XML parse error: unknown entity &copy;"},
+      {para("ann@example.org & co"), "XML parse error: unterminated reference"},
+      {para("ann@example.org&#1;"), "XML parse error: character reference not allowed"},
+      {para("mail ann@example.org&#160;now &amp; &#x41;"), nullptr},
+  };
+  for (const Case& c : cases) {
+    Package p = package(c.body);
+    std::string in = dir + "/in.docx";
+    test::write_file(in, p.bytes);
+    auto pages = read_docx_text(in);
+    Status s = redact_docx(as_bytes(p.bytes), {row("1", "ann@example.org", "approved")}, out, true);
+    if (c.error == nullptr) {
+      ASSERT_TRUE(pages) << pages.error();
+      ASSERT_TRUE(s) << s.error();
+      EXPECT_NE((*pages)[0].text.find("ann@example.org"), std::string::npos);
+      EXPECT_EQ((*read_docx_text(out))[0].text.find("ann@example.org"), std::string::npos);
+      continue;
+    }
+    ASSERT_FALSE(pages) << c.body;
+    ASSERT_FALSE(s) << c.body;
+    EXPECT_EQ(pages.error().rfind(c.error, 0), 0u) << pages.error();
+    EXPECT_EQ(s.error(), "Failed to read document.xml: " + pages.error());
+    struct stat st;
+    EXPECT_NE(stat(out.c_str(), &st), 0) << "file created for: " << c.body;
+  }
 }
 
 TEST_F(DocxRedactor, AnEntryThatCannotBeReadStopsTheCopy) {

@@ -13,12 +13,14 @@
 
 namespace {
 
+// Tokenizes, with every reference in character data one that unescapes
+// (what the text reader and the redactor both require).
 bool tokenizes(std::string_view xml) {
   tarnel::XmlTokenizer tokenizer(xml, tarnel::XmlOptions{.trim_text = false});
   for (;;) {
     auto e = tokenizer.next();
     if (!e) return false;
-    if (e->kind == tarnel::XmlEventKind::Text) (void)tarnel::xml_unescape(e->text);
+    if (e->kind == tarnel::XmlEventKind::Text && !tarnel::xml_unescape(e->text)) return false;
     if (e->kind == tarnel::XmlEventKind::End) return true;
   }
 }
@@ -28,7 +30,7 @@ bool tokenizes(std::string_view xml) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view xml(reinterpret_cast<const char*>(data), size);
   bool ok = tokenizes(xml);
-  (void)tarnel::docx_xml_text(xml);
+  if (tarnel::docx_xml_text(xml).ok() != ok) __builtin_trap();
   static const std::vector<tarnel::DocxReplacement> replacements = {
       {"p", "<&>"}, {">", "\""}, {"amp", "lt"}, {"1", "&#"}, {"a\"b", "x"}, {"t", "]]>"},
   };

@@ -1,3 +1,5 @@
+// The theme first: every component's own rules come after it.
+import "./styles.css";
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nextProvider } from "react-i18next";
@@ -7,7 +9,6 @@ import { installAlert } from "./client/dialog";
 import { installLinkOpener } from "./client/opener";
 import { createI18n } from "./i18n";
 import AppShell from "./shell/AppShell";
-import "./styles.css";
 
 GlobalWorkerOptions.workerSrc = "/pdf.worker.min.mjs";
 

@@ -1,6 +1,9 @@
 #include "platform/xml/xml_tokenizer.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <utility>
 
 #include "platform/unicode/utf8.hpp"
 
@@ -32,30 +35,40 @@ std::string_view xml_local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
-Result<std::string> xml_unescape(std::string_view raw) {
-  std::string out;
-  out.reserve(raw.size());
+namespace {
+
+// The one decoder behind the three forms: writes to `dest` when it is given.
+// Plain runs move forward with memmove: the destination may overlap the
+// source as long as it does not lie after it.
+Result<std::size_t> decode_references(std::string_view raw, char* dest, std::size_t base) {
+  auto at = [base](std::size_t offset) { return " at offset " + std::to_string(base + offset); };
+  std::size_t w = 0;
+  auto put = [&](const char* data, std::size_t n) {
+    if (dest != nullptr && n > 0) std::memmove(dest + w, data, n);
+    w += n;
+  };
   std::size_t i = 0;
   while (i < raw.size()) {
     std::size_t amp = raw.find('&', i);
     if (amp == std::string_view::npos) {
-      out.append(raw.substr(i));
+      put(raw.data() + i, raw.size() - i);
       break;
     }
-    out.append(raw.substr(i, amp - i));
+    put(raw.data() + i, amp - i);
     std::size_t semi = raw.find(';', amp + 1);
     if (semi == std::string_view::npos) return fail("unterminated reference" + at(amp));
     std::string_view ref = raw.substr(amp + 1, semi - amp - 1);
+    char one = 0;
     if (ref == "amp") {
-      out.push_back('&');
+      one = '&';
     } else if (ref == "lt") {
-      out.push_back('<');
+      one = '<';
     } else if (ref == "gt") {
-      out.push_back('>');
+      one = '>';
     } else if (ref == "quot") {
-      out.push_back('"');
+      one = '"';
     } else if (ref == "apos") {
-      out.push_back('\'');
+      one = '\'';
     } else if (ref.size() >= 2 && ref[0] == '#') {
       bool hex = ref[1] == 'x';
       std::string_view digits = ref.substr(hex ? 2 : 1);
@@ -76,13 +89,97 @@ Result<std::string> xml_unescape(std::string_view raw) {
         if (cp > 0x10FFFF) return fail("character reference out of range" + at(amp));
       }
       if (!xml_char_allowed(cp)) return fail("character reference not allowed" + at(amp));
-      append_utf8(out, static_cast<char32_t>(cp));  // an allowed XML character
+      // An allowed XML character; its UTF-8 form is never longer than the
+      // reference ("&#9;" is four bytes, a four-byte character needs five
+      // digits at least).
+      std::string utf8;
+      append_utf8(utf8, static_cast<char32_t>(cp));
+      put(utf8.data(), utf8.size());
     } else {
       return fail("unknown entity &" + std::string(ref) + ";" + at(amp));
     }
+    if (one != 0) put(&one, 1);
     i = semi + 1;
   }
+  return w;
+}
+
+}  // namespace
+
+Result<std::string> xml_unescape(std::string_view raw) {
+  std::string out(raw);
+  auto n = decode_references(out, out.data(), 0);
+  if (!n) return n.take_error();
+  out.resize(*n);
   return out;
+}
+
+Result<std::size_t> xml_unescape_to(std::string_view raw, char* dest, std::size_t base) {
+  return decode_references(raw, dest, base);
+}
+
+Status xml_check_references(std::string_view raw, std::size_t base) {
+  auto n = decode_references(raw, nullptr, base);
+  if (!n) return fail(n.error());
+  return {};
+}
+
+void XmlTokenizer::push_open(std::string_view name) {
+  constexpr std::size_t kChunk = 64 * 1024;
+  // Low group last, so that a reader from the end meets it first; every byte
+  // but the first written carries the high bit.
+  char groups[10];
+  int count = 0;
+  std::size_t n = name.size();
+  do {
+    groups[count++] = static_cast<char>(n & 0x7F);
+    n >>= 7;
+  } while (n != 0);
+  const std::size_t record = name.size() + static_cast<std::size_t>(count);
+  if (open_.empty() || open_.back().size() + record > open_.back().capacity()) {
+    open_.emplace_back();
+    open_.back().reserve(std::max(kChunk, record));
+  }
+  std::string& chunk = open_.back();
+  chunk.append(name);
+  for (int k = count - 1; k >= 0; --k) {
+    char b = groups[k];
+    if (k != count - 1) b = static_cast<char>(b | 0x80);
+    chunk.push_back(b);
+  }
+  ++depth_;
+}
+
+namespace {
+
+// The length stored at the end of `stack` and the bytes it took.
+std::pair<std::size_t, std::size_t> stored_length(std::string_view stack) {
+  std::size_t n = 0, bytes = 0;
+  int shift = 0;
+  for (;;) {
+    auto b = static_cast<unsigned char>(stack[stack.size() - 1 - bytes]);
+    n |= static_cast<std::size_t>(b & 0x7F) << shift;
+    ++bytes;
+    shift += 7;
+    if ((b & 0x80) == 0) break;
+  }
+  return {n, bytes};
+}
+
+}  // namespace
+
+std::string_view XmlTokenizer::innermost_open() const {
+  const std::string& chunk = open_.back();
+  auto [n, bytes] = stored_length(chunk);
+  return std::string_view(chunk).substr(chunk.size() - bytes - n, n);
+}
+
+void XmlTokenizer::pop_open() {
+  std::string& chunk = open_.back();
+  auto [n, bytes] = stored_length(chunk);
+  chunk.resize(chunk.size() - bytes - n);
+  if (chunk.empty()) open_.pop_back();
+  --depth_;
 }
 
 XmlTokenizer::XmlTokenizer(std::string_view input, XmlOptions options)
@@ -189,11 +286,11 @@ Result<XmlEvent> XmlTokenizer::markup() {
     if (name.empty()) return error("invalid end tag" + at(open));
     std::size_t i = skip_space(open + 2 + name.size());
     if (i >= n || in_[i] != '>') return error("invalid end tag </" + std::string(name) + ">" + at(open));
-    if (open_.empty()) return error("Unexpected closing tag </" + std::string(name) + ">" + at(open));
-    if (open_.back() != name) {
-      return error("Expecting </" + std::string(open_.back()) + "> found </" + std::string(name) + ">");
+    if (depth_ == 0) return error("Unexpected closing tag </" + std::string(name) + ">" + at(open));
+    if (innermost_open() != name) {
+      return error("Expecting </" + std::string(innermost_open()) + "> found </" + std::string(name) + ">");
     }
-    open_.pop_back();
+    pop_open();
     pos_ = i + 1;
     return XmlEvent{XmlEventKind::EndTag, name, {}, open};
   }
@@ -208,7 +305,7 @@ Result<XmlEvent> XmlTokenizer::markup() {
     if (i >= n) return error("unterminated tag <" + std::string(name) + ">" + at(open));
     if (in_[i] == '>') {
       pos_ = i + 1;
-      open_.push_back(name);
+      push_open(name);
       return XmlEvent{XmlEventKind::StartTag, name, {}, open};
     }
     if (in_[i] == '/') {

@@ -10,7 +10,10 @@
 // skipped whole) and expands nothing: character data is reported raw, as it
 // stands in the input; xml_unescape() expands the five predefined entities
 // and character references only. Iterative, so nesting depth costs heap,
-// not stack.
+// not stack: the names of the open elements are kept in a copy of their own
+// (a name and a length byte or two per level, never more than the input
+// those tags took), so the tokenizer never reads the input before the event
+// it returned last, and a caller may write into that part of the buffer.
 #pragma once
 
 #include <cstddef>
@@ -62,17 +65,25 @@ class XmlTokenizer {
   // error every further call repeats it.
   Result<XmlEvent> next();
 
-  // Names of the elements open at this point, outermost first.
-  const std::vector<std::string_view>& open_elements() const { return open_; }
+  // The number of elements open at this point.
+  std::size_t depth() const { return depth_; }
 
  private:
   Result<XmlEvent> markup();
   Result<XmlEvent> error(std::string message);
+  void push_open(std::string_view name);
+  std::string_view innermost_open() const;
+  void pop_open();
 
   std::string_view in_;
   XmlOptions options_;
   std::size_t pos_ = 0;
-  std::vector<std::string_view> open_;
+  // Each open element's name followed by its length, written backwards in
+  // 7-bit groups so that the last byte can be read first; in chunks, so
+  // that a deep document never has the whole stack copied as it grows. A
+  // name never spans two chunks.
+  std::vector<std::string> open_;
+  std::size_t depth_ = 0;
   bool done_ = false;
   std::string error_;
 };
@@ -86,6 +97,15 @@ std::string_view xml_local_name(std::string_view name);
 // malformed reference, a reference to a code point XML does not allow, or an
 // "&" that starts no reference.
 Result<std::string> xml_unescape(std::string_view raw);
+
+// The same expansion written to `dest`, which may be `raw.data()` itself or
+// any place before it in the same buffer (the text never grows). Answers the
+// number of bytes written. `base` is added to the offsets that messages name
+// (the offset of `raw` in its document).
+Result<std::size_t> xml_unescape_to(std::string_view raw, char* dest, std::size_t base = 0);
+
+// Whether xml_unescape() would take `raw`, without writing anything.
+Status xml_check_references(std::string_view raw, std::size_t base = 0);
 
 // The XML white space set: space, tab, CR, LF.
 inline bool is_xml_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }

@@ -12,8 +12,6 @@ namespace tarnel {
 namespace {
 
 constexpr std::size_t kChunk = 64 * 1024;
-// Reserve at most this much up front: a declared size is only a hint.
-constexpr std::uint64_t kMaxReserve = 64ull << 20;
 
 std::string invalid(std::string_view what) { return "invalid Zip archive: " + std::string(what); }
 std::string unsupported(std::string_view what) { return "unsupported Zip archive: " + std::string(what); }
@@ -140,6 +138,7 @@ Result<ZipEntry> ZipReader::open_entry(std::uint64_t index) const {
   entry.index = index;
   entry.name = (st.valid & ZIP_STAT_NAME) && st.name ? st.name : "";
   entry.method = static_cast<ZipMethod>(st.comp_method);
+  entry.size = (st.valid & ZIP_STAT_SIZE) ? st.size : 0;
   return entry;
 }
 
@@ -151,18 +150,30 @@ struct FileCloser {
 };
 using FileHandle = std::unique_ptr<zip_file_t, FileCloser>;
 
-// Appends data to `out` while keeping it within `cap` bytes.
-bool append_capped(std::string& out, const char* data, std::size_t size, std::uint64_t cap) {
-  if (out.size() + static_cast<std::uint64_t>(size) > cap) return false;
-  out.append(data, size);
-  return true;
-}
-
 }  // namespace
 
 Result<std::string> ZipReader::read(std::uint64_t index) {
+  std::string out;
+  zip_stat_t st;
+  zip_stat_init(&st);
+  // The declared size is checked against the data, so reserving it costs at
+  // most the pages that data touches; reserving spares the copies growth
+  // would make (up to twice the entry at once).
+  if (index < entry_count() && zip_stat_index(state_->archive, index, ZIP_FL_ENC_RAW, &st) == 0 &&
+      (st.valid & ZIP_STAT_SIZE) && st.size <= state_->limits.max_entry_size) {
+    out.reserve(st.size);
+  }
+  Status read = read_into(index, [&](std::string_view piece) -> Status {
+    out.append(piece);
+    return {};
+  });
+  if (!read) return fail(read.error());
+  return out;
+}
+
+Status ZipReader::read_into(std::uint64_t index, const std::function<Status(std::string_view)>& sink) {
   auto entry = open_entry(index);
-  if (!entry) return entry.take_error();
+  if (!entry) return fail(entry.error());
   zip_stat_t st;
   zip_stat_init(&st);
   if (zip_stat_index(state_->archive, index, ZIP_FL_ENC_RAW, &st) != 0) {
@@ -172,17 +183,24 @@ Result<std::string> ZipReader::read(std::uint64_t index) {
   std::uint64_t budget = limits.max_total_size - std::min(limits.max_total_size, state_->total_read);
   std::uint64_t cap = std::min(limits.max_entry_size, budget);
   const std::string too_large = unsupported("entry larger than the size limit");
+  const bool sized = st.valid & ZIP_STAT_SIZE;
+  if (sized && st.size > cap) return fail(too_large);
 
   bool zstd = entry->method == ZipMethod::Zstd;
   // libzip has no zstd decoder: take the raw bytes and decode them here.
   FileHandle file(zip_fopen_index(state_->archive, index, zstd ? ZIP_FL_COMPRESSED : 0));
   if (!file) return fail(describe(zip_get_error(state_->archive)));
 
-  std::string out;
-  if (st.valid & ZIP_STAT_SIZE) {
-    if (st.size > cap) return fail(too_large);
-    out.reserve(std::min<std::uint64_t>(st.size, kMaxReserve));
-  }
+  std::uint64_t total = 0;
+  // Hands a piece on, keeping the whole within the cap and the declared
+  // size; a sink failure is returned as it is.
+  auto deliver = [&](const char* data, std::size_t n) -> Status {
+    if (n == 0) return {};
+    if (total + n > cap) return fail(too_large);
+    if (sized && total + n > st.size) return fail(invalid("entry size does not match its header"));
+    total += n;
+    return sink(std::string_view(data, n));
+  };
   std::vector<char> buffer(kChunk);
 
   if (!zstd) {
@@ -190,7 +208,7 @@ Result<std::string> ZipReader::read(std::uint64_t index) {
       zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return fail(describe(zip_file_get_error(file.get())));
       if (n == 0) break;
-      if (!append_capped(out, buffer.data(), static_cast<std::size_t>(n), cap)) return fail(too_large);
+      if (Status s = deliver(buffer.data(), static_cast<std::size_t>(n)); !s) return s;
     }
   } else {
     std::unique_ptr<ZSTD_DStream, decltype(&ZSTD_freeDStream)> stream(ZSTD_createDStream(),
@@ -200,6 +218,11 @@ Result<std::string> ZipReader::read(std::uint64_t index) {
     std::vector<char> decoded(ZSTD_DStreamOutSize());
     std::size_t pending = 1;  // non-zero while a frame is incomplete
     bool any_input = false;
+    uLong crc = crc32_z(0L, Z_NULL, 0);
+    auto deliver_checked = [&](std::size_t n) -> Status {
+      crc = crc32_z(crc, reinterpret_cast<const Bytef*>(decoded.data()), n);
+      return deliver(decoded.data(), n);
+    };
     for (;;) {
       zip_int64_t n = zip_fread(file.get(), buffer.data(), buffer.size());
       if (n < 0) return fail(describe(zip_file_get_error(file.get())));
@@ -210,7 +233,7 @@ Result<std::string> ZipReader::read(std::uint64_t index) {
         ZSTD_outBuffer o{decoded.data(), decoded.size(), 0};
         pending = ZSTD_decompressStream(stream.get(), &o, &in);
         if (ZSTD_isError(pending)) return fail(invalid("corrupt zstd data"));
-        if (!append_capped(out, decoded.data(), o.pos, cap)) return fail(too_large);
+        if (Status s = deliver_checked(o.pos); !s) return s;
       }
       // Flush what the decoder still holds for this input.
       while (pending != 0) {
@@ -218,21 +241,16 @@ Result<std::string> ZipReader::read(std::uint64_t index) {
         ZSTD_inBuffer none{nullptr, 0, 0};
         pending = ZSTD_decompressStream(stream.get(), &o, &none);
         if (ZSTD_isError(pending)) return fail(invalid("corrupt zstd data"));
-        if (!append_capped(out, decoded.data(), o.pos, cap)) return fail(too_large);
+        if (Status s = deliver_checked(o.pos); !s) return s;
         if (o.pos < o.size) break;  // needs more input
       }
     }
     if (!any_input || pending != 0) return fail(invalid("truncated zstd data"));
-    if (st.valid & ZIP_STAT_CRC) {
-      uLong crc = crc32_z(0L, reinterpret_cast<const Bytef*>(out.data()), out.size());
-      if (crc != st.crc) return fail(invalid("CRC-32 mismatch"));
-    }
+    if ((st.valid & ZIP_STAT_CRC) && crc != st.crc) return fail(invalid("CRC-32 mismatch"));
   }
-  if ((st.valid & ZIP_STAT_SIZE) && out.size() != st.size) {
-    return fail(invalid("entry size does not match its header"));
-  }
-  state_->total_read += out.size();
-  return out;
+  if (sized && total != st.size) return fail(invalid("entry size does not match its header"));
+  state_->total_read += total;
+  return {};
 }
 
 }  // namespace tarnel

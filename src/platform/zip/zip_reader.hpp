@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -44,11 +45,13 @@ struct ZipLimits {
   std::uint64_t max_total_size = std::uint64_t{2} << 30;  // 2 GiB per reader
 };
 
-// An opened entry: its index, raw name bytes and compression method.
+// An opened entry: its index, raw name bytes, compression method and the
+// decompressed size the archive declares (reading checks it).
 struct ZipEntry {
   std::uint64_t index = 0;
   std::string name;
   ZipMethod method = ZipMethod::Stored;
+  std::uint64_t size = 0;
 };
 
 class ZipReader {
@@ -73,6 +76,12 @@ class ZipReader {
   // The whole decompressed data of the entry at `index`, its size and CRC
   // checked, within the limits.
   Result<std::string> read(std::uint64_t index);
+
+  // The same data handed to `sink` piece by piece, in order, so that no
+  // whole copy of it is held. The size and CRC are checked as the data
+  // goes: a fault shows only after earlier pieces went to the sink. A
+  // failing sink ends the read with its own error.
+  Status read_into(std::uint64_t index, const std::function<Status(std::string_view)>& sink);
 
  private:
   struct State;

@@ -56,52 +56,11 @@ void dos_time(std::time_t t, std::uint16_t& time_field, std::uint16_t& date_fiel
       static_cast<std::uint16_t>(((tm.tm_year - 80) << 9) | ((tm.tm_mon + 1) << 5) | tm.tm_mday);
 }
 
-Result<std::string> deflate_raw(std::string_view data) {
-  z_stream z{};
-  if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return fail("deflate: initialisation failed");
-  }
-  std::string out(deflateBound(&z, data.size()), '\0');
-  constexpr std::size_t kStep = 1u << 30;  // avail_in and avail_out are 32-bit
-  std::size_t in_done = 0, out_done = 0;
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    std::size_t in_step = std::min(kStep, data.size() - in_done);
-    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + in_done));
-    z.avail_in = static_cast<uInt>(in_step);
-    if (out_done == out.size()) out.resize(out.size() + 4096);
-    std::size_t out_step = std::min(kStep, out.size() - out_done);
-    z.next_out = reinterpret_cast<Bytef*>(out.data() + out_done);
-    z.avail_out = static_cast<uInt>(out_step);
-    bool last = in_done + in_step == data.size();
-    rc = deflate(&z, last ? Z_FINISH : Z_NO_FLUSH);
-    in_done += in_step - z.avail_in;
-    out_done += out_step - z.avail_out;
-    if (rc == Z_BUF_ERROR) rc = Z_OK;  // no progress possible this round; go on
-  }
-  deflateEnd(&z);
-  if (rc != Z_STREAM_END) return fail("deflate: compression failed");
-  out.resize(out_done);
-  return out;
-}
+constexpr std::size_t kOutChunk = 256 * 1024;
+constexpr std::size_t kInStep = 1u << 30;  // the compressors count in 32 bits
 
-Result<std::string> bzip2_compress(std::string_view data) {
-  if (data.size() > UINT_MAX / 2) return fail("bzip2: entry too large");
-  unsigned int capacity = static_cast<unsigned int>(data.size() + data.size() / 100 + 600);
-  std::string out(capacity, '\0');
-  int rc = BZ2_bzBuffToBuffCompress(out.data(), &capacity, const_cast<char*>(data.data()),
-                                    static_cast<unsigned int>(data.size()), 9, 0, 30);
-  if (rc != BZ_OK) return fail("bzip2: compression failed");
-  out.resize(capacity);
-  return out;
-}
-
-Result<std::string> zstd_compress(std::string_view data) {
-  std::string out(ZSTD_compressBound(data.size()), '\0');
-  std::size_t n = ZSTD_compress(out.data(), out.size(), data.data(), data.size(), 3);
-  if (ZSTD_isError(n)) return fail(std::string("zstd: ") + ZSTD_getErrorName(n));
-  out.resize(n);
-  return out;
+void put32_at(char* out, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
 }
 
 std::uint16_t version_needed(ZipMethod method) {
@@ -117,6 +76,114 @@ std::uint16_t version_needed(ZipMethod method) {
 
 }  // namespace
 
+// One streaming compressor per entry; `run` compresses a piece (all of it,
+// or with `last` everything that is left) and hands each full output buffer
+// to `emit`.
+struct ZipWriter::Packer {
+  ZipMethod method = ZipMethod::Stored;
+  z_stream z{};
+  bz_stream bz{};
+  ZSTD_CStream* zstd = nullptr;
+  bool started = false;
+  std::string out = std::string(kOutChunk, '\0');
+
+  Status start(ZipMethod m) {
+    method = m;
+    switch (method) {
+      case ZipMethod::Stored:
+        break;
+      case ZipMethod::Deflate:
+        if (deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+          return fail("deflate: initialisation failed");
+        }
+        break;
+      case ZipMethod::Bzip2:
+        if (BZ2_bzCompressInit(&bz, 9, 0, 30) != BZ_OK) return fail("bzip2: initialisation failed");
+        break;
+      case ZipMethod::Zstd:
+        zstd = ZSTD_createCStream();
+        if (zstd == nullptr || ZSTD_isError(ZSTD_initCStream(zstd, 3))) return fail("zstd: initialisation failed");
+        break;
+    }
+    started = true;
+    return {};
+  }
+
+  template <typename Emit>
+  Status run(std::string_view data, bool last, Emit&& emit) {
+    switch (method) {
+      case ZipMethod::Stored:
+        return emit(data);
+      case ZipMethod::Deflate: {
+        for (;;) {
+          std::size_t step = std::min(kInStep, data.size());
+          z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+          z.avail_in = static_cast<uInt>(step);
+          const bool final_step = last && step == data.size();
+          int rc;
+          do {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            rc = deflate(&z, final_step ? Z_FINISH : Z_NO_FLUSH);
+            if (rc == Z_STREAM_ERROR) return fail("deflate: compression failed");
+            std::size_t n = out.size() - z.avail_out;
+            if (n > 0) {
+              if (Status s = emit(std::string_view(out.data(), n)); !s) return s;
+            }
+          } while (z.avail_out == 0 || (final_step && rc != Z_STREAM_END));
+          data.remove_prefix(step);
+          if (data.empty()) return {};
+        }
+      }
+      case ZipMethod::Bzip2: {
+        for (;;) {
+          std::size_t step = std::min(kInStep, data.size());
+          bz.next_in = const_cast<char*>(data.data());
+          bz.avail_in = static_cast<unsigned int>(step);
+          const bool final_step = last && step == data.size();
+          int rc;
+          do {
+            bz.next_out = out.data();
+            bz.avail_out = static_cast<unsigned int>(out.size());
+            rc = BZ2_bzCompress(&bz, final_step ? BZ_FINISH : BZ_RUN);
+            if (rc < 0) return fail("bzip2: compression failed");
+            std::size_t n = out.size() - bz.avail_out;
+            if (n > 0) {
+              if (Status s = emit(std::string_view(out.data(), n)); !s) return s;
+            }
+          } while (final_step ? rc != BZ_STREAM_END : bz.avail_in > 0);
+          data.remove_prefix(step);
+          if (data.empty()) return {};
+        }
+      }
+      case ZipMethod::Zstd: {
+        ZSTD_inBuffer in{data.data(), data.size(), 0};
+        for (;;) {
+          ZSTD_outBuffer o{out.data(), out.size(), 0};
+          std::size_t left = ZSTD_compressStream2(zstd, &o, &in, last ? ZSTD_e_end : ZSTD_e_continue);
+          if (ZSTD_isError(left)) return fail(std::string("zstd: ") + ZSTD_getErrorName(left));
+          if (o.pos > 0) {
+            if (Status s = emit(std::string_view(out.data(), o.pos)); !s) return s;
+          }
+          if (last ? left == 0 : in.pos == in.size) return {};
+        }
+      }
+    }
+    return {};
+  }
+
+  ~Packer() {
+    if (!started) return;
+    if (method == ZipMethod::Deflate) deflateEnd(&z);
+    if (method == ZipMethod::Bzip2) BZ2_bzCompressEnd(&bz);
+    if (zstd != nullptr) ZSTD_freeCStream(zstd);
+  }
+};
+
+void ZipWriter::PackerDeleter::operator()(Packer* p) const { delete p; }
+
+ZipWriter::ZipWriter(int fd) : fd_(fd) {}
+
 Result<ZipWriter> ZipWriter::create(const std::filesystem::path& path) {
   auto fd = open_private_output(path);  // the copy is the user's alone
   if (!fd) return fd.take_error();
@@ -129,7 +196,10 @@ ZipWriter::ZipWriter(ZipWriter&& other) noexcept
       finished_(other.finished_),
       offset_(other.offset_),
       current_(std::move(other.current_)),
-      data_(std::move(other.data_)),
+      header_offset_(other.header_offset_),
+      size_(other.size_),
+      compressed_size_(other.compressed_size_),
+      packer_(std::move(other.packer_)),
       entries_(std::move(other.entries_)) {
   other.fd_ = -1;
 }
@@ -165,70 +235,80 @@ Status ZipWriter::start_entry(std::string_view name, ZipMethod method, std::time
   current_.flags = needs_utf8_flag(name) ? kFlagUtf8 : 0;
   dos_time(mtime, current_.dos_time, current_.dos_date);
   current_.external_attributes = unix_mode << 16;
-  data_.clear();
+  if (offset_ > kMax32) return fail("archive too large for Zip without Zip64");
+  packer_.reset(new Packer);
+  if (Status s = packer_->start(method); !s) {
+    packer_.reset();
+    return s;
+  }
+  // The CRC and sizes are not known yet: zeros now, the values once the
+  // entry ends.
+  header_offset_ = offset_;
+  size_ = compressed_size_ = 0;
+  current_.crc = static_cast<std::uint32_t>(crc32_z(0L, Z_NULL, 0));
+  std::string header;
+  header.reserve(30 + current_.name.size());
+  put32(header, 0x04034b50);
+  put16(header, current_.version);
+  put16(header, current_.flags);
+  put16(header, current_.method);
+  put16(header, current_.dos_time);
+  put16(header, current_.dos_date);
+  put32(header, 0);
+  put32(header, 0);
+  put32(header, 0);
+  put16(header, static_cast<std::uint16_t>(current_.name.size()));
+  put16(header, 0);  // no extra field
+  header.append(current_.name);
+  if (Status s = write_bytes(header); !s) {
+    packer_.reset();
+    return s;
+  }
   open_entry_ = true;
   return {};
 }
 
+Status ZipWriter::pack(std::string_view data, bool last) {
+  return packer_->run(data, last, [&](std::string_view packed) -> Status {
+    if (compressed_size_ + packed.size() > kMax32) return fail("entry too large for a Zip archive without Zip64");
+    compressed_size_ += packed.size();
+    return write_bytes(packed);
+  });
+}
+
 Status ZipWriter::write(std::string_view data) {
   if (!open_entry_) return fail("no entry started");
-  if (data_.size() + data.size() > kMax32) return fail("entry too large for a Zip archive without Zip64");
-  data_.append(data);
-  return {};
+  if (size_ + data.size() > kMax32) return fail("entry too large for a Zip archive without Zip64");
+  size_ += data.size();
+  current_.crc = static_cast<std::uint32_t>(
+      crc32_z(current_.crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
+  if (data.empty()) return {};
+  return pack(data, false);
 }
 
 Status ZipWriter::end_entry() {
   open_entry_ = false;
   Central& e = current_;
-  e.crc = static_cast<std::uint32_t>(
-      crc32_z(0L, reinterpret_cast<const Bytef*>(data_.data()), data_.size()));
-  e.size = static_cast<std::uint32_t>(data_.size());
-  std::string compressed_storage;
-  std::string_view payload = data_;
-  Result<std::string> packed = std::string();
-  switch (static_cast<ZipMethod>(e.method)) {
-    case ZipMethod::Stored:
-      break;
-    case ZipMethod::Deflate:
-      packed = deflate_raw(data_);
-      break;
-    case ZipMethod::Bzip2:
-      packed = bzip2_compress(data_);
-      break;
-    case ZipMethod::Zstd:
-      packed = zstd_compress(data_);
-      break;
-  }
-  if (!packed) return packed.take_error();
-  if (e.method != static_cast<std::uint16_t>(ZipMethod::Stored)) {
-    compressed_storage = std::move(packed.value());
-    payload = compressed_storage;
-  }
-  if (payload.size() > kMax32 || offset_ > kMax32) {
-    return fail("archive too large for Zip without Zip64");
-  }
-  e.compressed_size = static_cast<std::uint32_t>(payload.size());
-  e.offset = static_cast<std::uint32_t>(offset_);
-
-  std::string header;
-  header.reserve(30 + e.name.size());
-  put32(header, 0x04034b50);
-  put16(header, e.version);
-  put16(header, e.flags);
-  put16(header, e.method);
-  put16(header, e.dos_time);
-  put16(header, e.dos_date);
-  put32(header, e.crc);
-  put32(header, e.compressed_size);
-  put32(header, e.size);
-  put16(header, static_cast<std::uint16_t>(e.name.size()));
-  put16(header, 0);  // no extra field
-  header.append(e.name);
-  Status s = write_bytes(header);
-  if (s) s = write_bytes(payload);
-  data_.clear();
-  data_.shrink_to_fit();
+  Status s = pack({}, true);
+  packer_.reset();
   if (!s) return s;
+  if (offset_ > kMax32) return fail("archive too large for Zip without Zip64");
+  e.size = static_cast<std::uint32_t>(size_);
+  e.compressed_size = static_cast<std::uint32_t>(compressed_size_);
+  e.offset = static_cast<std::uint32_t>(header_offset_);
+  char fields[12];
+  put32_at(fields, e.crc);
+  put32_at(fields + 4, e.compressed_size);
+  put32_at(fields + 8, e.size);
+  const off_t at = static_cast<off_t>(header_offset_ + 14);
+  for (std::size_t done = 0; done < sizeof fields;) {
+    ssize_t n = ::pwrite(fd_, fields + done, sizeof fields - done, at + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(last_os_error_text());
+    }
+    done += static_cast<std::size_t>(n);
+  }
   entries_.push_back(std::move(e));
   return {};
 }

@@ -6,15 +6,18 @@
 // an archive that would need Zip64 is refused.
 //
 // The file is created (or emptied) when the writer is created, readable and
-// writable by its owner only. Entries reach the file as each one is
-// finished, so a failure part-way leaves the entries written before it. A
-// writer dropped before finish() writes the central directory of what it has
-// written, as far as the file still takes it.
+// writable by its owner only. Data is compressed and written as it comes, so
+// an entry of any size costs only the compressor's buffers; its local header
+// gets the CRC and sizes once the entry ends (the file must be seekable). A
+// failure part-way leaves the entries written before it. A writer dropped
+// before finish() ends the open entry and writes the central directory of
+// what it has written, as far as the file still takes it.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,16 +63,25 @@ class ZipWriter {
     std::uint32_t offset = 0;
   };
 
-  explicit ZipWriter(int fd) : fd_(fd) {}
+  // The compressor of the open entry.
+  struct Packer;
+  struct PackerDeleter {
+    void operator()(Packer* p) const;
+  };
+
+  explicit ZipWriter(int fd);
   Status end_entry();
   Status write_bytes(std::string_view bytes);
+  Status pack(std::string_view data, bool last);
 
   int fd_ = -1;
   bool open_entry_ = false;
   bool finished_ = false;
   std::uint64_t offset_ = 0;
   Central current_;
-  std::string data_;
+  std::uint64_t header_offset_ = 0;
+  std::uint64_t size_ = 0, compressed_size_ = 0;
+  std::unique_ptr<Packer, PackerDeleter> packer_;
   std::vector<Central> entries_;
 };
 

@@ -3,11 +3,17 @@
 export default async function hostSuite({ startHost, newPage, check, assert, out }) {
   const host = await startHost();
   const page = await newPage(host);
+  const ready = new Promise((resolve) =>
+    page.on("console", (msg) => msg.text().startsWith("[Tarnel] upload screen ready") && resolve(msg.text())),
+  );
 
-  await check("page loads from the host's root with the token", async () => {
+  await check("page loads from the host's root with the token and shows the interface", async () => {
     await page.goto(host.url("/"));
-    await page.waitForSelector("#root > *");
+    await page.waitForSelector('[data-testid="app-shell"] [data-testid="upload-view"]');
     assert((await page.title()) === "Tarnel", "title");
+    // Written once the upload screen's drop subscription is in place.
+    const line = await Promise.race([ready, new Promise((r) => setTimeout(() => r(null), 10000))]);
+    assert(line, "no ready line from the upload screen");
   });
 
   await check("a command and a scan's progress event round trip through the host", async () => {

@@ -48,6 +48,7 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
       railWidth: ['[data-testid="nav-rail"]', "width"],
       active: ['[data-testid="nav-upload"]', "background-color"],
       disabled: ['[data-testid="nav-review"]', "color"],
+      disabledCursor: ['[data-testid="nav-review"]', "cursor"],
       idle: ['[data-testid="nav-history"]', "color"],
       title: [".upload-title", "color"],
       titleSize: [".upload-title", "font-size"],
@@ -69,6 +70,7 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
       railWidth: "64px",
       active: "rgba(255, 255, 255, 0.2)",
       disabled: "rgba(255, 255, 255, 0.2)",
+      disabledCursor: "not-allowed",
       idle: "rgba(255, 255, 255, 0.6)",
       title: "rgb(17, 24, 39)",
       titleSize: "24px",
@@ -149,7 +151,19 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
       sidebar: getComputedStyle(document.querySelector(".shell-review-sidebar")).display,
     }));
     assert(shown.rail && !shown.bar && shown.sidebar === "block", JSON.stringify(shown));
+  });
+
+  await check("crossing to 767 px switches to the bottom bar and the bottom sheet at once", async () => {
+    await wide.setViewportSize({ width: 767, height: 800 });
+    await wide.waitForSelector('[data-testid="bottom-bar"]');
+    const shown = await wide.evaluate(() => ({
+      rail: !!document.querySelector('[data-testid="nav-rail"]'),
+      sidebar: getComputedStyle(document.querySelector(".shell-review-sidebar")).display,
+      review: document.querySelector('[data-testid="bar-review"]').className,
+    }));
+    assert(!shown.rail && shown.sidebar === "none" && shown.review.includes("bar-item-active"), JSON.stringify(shown));
     await wide.setViewportSize(WIDE);
+    await wide.waitForSelector('[data-testid="nav-rail"]');
   });
 
   const narrow = await newPage(host, { viewport: NARROW, locale: "en-US" });

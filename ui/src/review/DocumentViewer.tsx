@@ -48,6 +48,9 @@ interface Run {
   cancelled: boolean;
 }
 
+// Marks on the page's timeline for the benchmark: "viewer:<step>" per opening.
+const mark = (step: string) => globalThis.performance?.mark?.(`viewer:${step}`);
+
 export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesReady, advancedMode, redactionsHook }: DocumentViewerProps) {
   const { t } = useTranslation();
   const loader = useDocumentLoader();
@@ -105,9 +108,11 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       const status = record.current?.status;
       const current = needs_scan(status, held) ? reg.start(documentId, () => commands.scanDocumentText(documentId, pages)) : held;
       if (current?.state === "running") {
+        mark("scan-start");
         setScanning(true);
         setScan({ progress: current.progress, modelPhase: current.modelPhase });
         const n = await current.promise;
+        mark("scan-end");
         console.log(label, n, "entities found");
         if (run.cancelled) return;
         setScanning(false);
@@ -119,10 +124,13 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       }
       // A scan ended (here, or after the record was fetched): findings first, then the record.
       await store.current.reload();
+      mark("findings-reloaded");
       if (!run.cancelled) await loadDocument(documentId);
+      mark("reloaded");
     };
 
     const pdf_branch = async () => {
+      mark("open");
       const bytes = base64_bytes(await commands.getDocumentBytes(documentId));
       if (run.cancelled) return;
       const doc = await open_pdf(bytes);
@@ -142,6 +150,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
         page.cleanup();
         if (run.cancelled) return;
       }
+      mark("extracted");
       setLayouts(built);
       setPageLoading(false);
       await scan_then_reload(

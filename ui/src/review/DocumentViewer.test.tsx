@@ -1,0 +1,150 @@
+import { act } from "react";
+
+// The PDF library needs a browser; these cases open DOCX documents only.
+vi.mock("pdfjs-dist", () => ({ getDocument: vi.fn(), GlobalWorkerOptions: {} }));
+
+import { I18nextProvider } from "react-i18next";
+import { createI18n } from "../i18n";
+import { fakeWindow } from "../test/fakeWindow";
+import { deferred, flush, mount } from "../test/render";
+import DocumentViewer from "./DocumentViewer";
+import { useRedactionStore } from "./redactionStore";
+
+// A DOCX whose name occurs twice, once on each of two lines.
+const TEXT = "Call Ann Lee\n\nAnn Lee wrote ünd Ann Lee\n";
+const bytes = (s: string) => new TextEncoder().encode(s).length;
+
+function core(status: string) {
+  const state = {
+    status,
+    scans: [] as ReturnType<typeof deferred<number>>[],
+    rows: [] as Record<string, unknown>[],
+  };
+  const win = fakeWindow((cmd, args) => {
+    switch (cmd) {
+      case "get_document":
+        return { id: args.id, file_type: "docx", filename: "note.docx", status: state.status, pii_count: state.rows.length };
+      case "extract_docx_text":
+        return [TEXT];
+      case "scan_document_text": {
+        const d = deferred<number>();
+        state.scans.push(d);
+        return d.promise;
+      }
+      case "get_redactions":
+        return state.rows;
+      case "add_manual_redaction":
+        return "m1";
+      default:
+        return null;
+    }
+  });
+  return { state, win };
+}
+
+function Review({ advancedMode = false }: { advancedMode?: boolean }) {
+  const store = useRedactionStore("d1");
+  return <DocumentViewer documentId="d1" onRectsReady={() => {}} onFlatPagesReady={() => {}} advancedMode={advancedMode} redactionsHook={store} />;
+}
+
+const i18n = createI18n();
+const open = (advancedMode = false) =>
+  mount(
+    <I18nextProvider i18n={i18n}>
+      <Review advancedMode={advancedMode} />
+    </I18nextProvider>,
+  );
+
+let restore: (() => void) | undefined;
+beforeEach(() => {
+  vi.spyOn(console, "log").mockImplementation(() => {});
+  void i18n.changeLanguage("en");
+});
+afterEach(() => restore?.());
+
+const finding = (id: string, text: string, from: number) => ({
+  id,
+  document_id: "d1",
+  page: 0,
+  start_offset: from,
+  end_offset: from + bytes(text),
+  original_text: text,
+  replacement: "[REDACTED NAME]",
+  category: "PersonName",
+  detection_layer: "heuristic",
+  confidence: 0.8,
+  status: "pending",
+  reviewed_at: null,
+});
+
+describe("document viewer", () => {
+  it("scans once: a viewer opened again during the scan shows its progress and reloads at its end", async () => {
+    const { state, win } = core("processing");
+    restore = win.restore;
+    const first = await open();
+    await flush();
+    expect(state.scans).toHaveLength(1);
+    await act(async () => win.emit("scan-progress", { documentId: "d1", page: 0, totalPages: 1, llmActive: true, phase: "llm" }));
+    await act(async () => win.emit("llm-progress", { documentId: "d1", page: 0, tokensGenerated: 0, phase: "chunk 1/2" }));
+    await first.unmount();
+
+    const again = await open();
+    await flush();
+    expect(state.scans).toHaveLength(1);
+    const q = (id: string) => again.container.querySelector(`[data-testid="${id}"]`);
+    expect(q("viewer-scanning")?.textContent).toBe("Scanning for PII... (1/1 · AI: chunk 1/2)");
+
+    // Two findings of one name: each boxed on its own line.
+    const second = TEXT.lastIndexOf("Ann Lee");
+    state.rows = [finding("r1", "Ann Lee", 5), finding("r2", "Ann Lee", bytes(TEXT.slice(0, second)))];
+    state.status = "review";
+    const before = win.calls.filter((c) => c.cmd === "get_redactions").length;
+    await act(async () => state.scans[0].resolve(2));
+    await flush();
+    await flush();
+    expect(q("viewer-scanning")).toBeNull();
+    expect(win.calls.filter((c) => c.cmd === "get_redactions").length).toBeGreaterThan(before);
+    expect(q("viewer-page-info")?.textContent).toBe("1 page | 2 PII detected");
+    const boxTop = (id: string) => (again.container.querySelector(`[data-redaction-id="${id}"]`) as HTMLElement).style.top;
+    // Without a layout engine the boxes stand at the lines' rectangles: line 0 and line 2.
+    expect([boxTop("r1"), boxTop("r2")]).toEqual(["30px", "66px"]);
+    await again.unmount();
+  });
+
+  it("does not scan a document that a scan has completed", async () => {
+    const { state, win } = core("complete");
+    restore = win.restore;
+    state.rows = [finding("r1", "Ann Lee", 5)];
+    const view = await open();
+    await flush();
+    expect(state.scans).toHaveLength(0);
+    expect(view.container.querySelectorAll('[data-testid="highlight-box"]')).toHaveLength(1);
+    await view.unmount();
+  });
+
+  it("stores a selected word at the occurrence selected, in bytes of the page text with its line breaks", async () => {
+    const { state, win } = core("review");
+    restore = win.restore;
+    const view = await open(true);
+    await flush();
+    const line = view.container.querySelector('[data-span="1"]')!;
+    const text = line.firstChild!;
+    const range = document.createRange();
+    const at = text.textContent!.lastIndexOf("Ann Lee");
+    range.setStart(text, at);
+    range.setEnd(text, at + 7);
+    range.getBoundingClientRect = () => new DOMRect(10, 10, 40, 12);
+    window.getSelection()!.removeAllRanges();
+    window.getSelection()!.addRange(range);
+    await act(async () => line.dispatchEvent(new MouseEvent("mouseup", { bubbles: true })));
+    const redact = view.container.querySelector('[data-testid="selection-redact"]') as HTMLElement;
+    expect(redact).not.toBeNull();
+    await act(async () => redact.click());
+    await flush();
+    const call = win.calls.find((c) => c.cmd === "add_manual_redaction");
+    const start = bytes(TEXT.slice(0, TEXT.lastIndexOf("Ann Lee")));
+    expect(call?.args).toMatchObject({ documentId: "d1", page: 0, startOffset: start, endOffset: start + 7, originalText: "Ann Lee", replacement: "[REDACTED]", category: "PersonName" });
+    expect(state.scans).toHaveLength(0);
+    await view.unmount();
+  });
+});
