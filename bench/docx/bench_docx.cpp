@@ -7,7 +7,8 @@
 //     4,000 rows under 0.8 s.
 //   bench_docx peak [megabytes=256]
 //     A small package whose main part inflates to that many MB (a bomb),
-//     once as markup and once as one long run of text: the peak memory of
+//     as markup, as one long run of text and as elements nested ever
+//     deeper: the peak memory of
 //     one extraction and one export, each in a fresh process, against the
 //     inflated size (goal: under 2x), and the peak of three exports at once
 //     (at most two heavy jobs run together).
@@ -152,19 +153,27 @@ int run_replace(std::size_t megabytes, std::size_t row_count) {
   return 0;
 }
 
+enum class Shape { Markup, Text, Nesting };
+const char* shape_name(Shape s) { return s == Shape::Markup ? "markup" : s == Shape::Text ? "text" : "nesting"; }
+
 // A package whose main part inflates to `megabytes` MB: Word-like
-// paragraphs with a name in each, or one run holding nothing but text.
-std::string write_bomb(const std::string& path, std::size_t megabytes, bool text_only) {
+// paragraphs with a name in each, one run holding nothing but text, or
+// elements opened inside each other and never closed.
+std::string write_bomb(const std::string& path, std::size_t megabytes, Shape shape) {
+  const bool text_only = shape == Shape::Text;
   auto w = ZipWriter::create(path);
   if (!w) return w.error();
   (void)w->start_entry("[Content_Types].xml", ZipMethod::Stored, 0, 0100644);
   (void)w->write("<Types/>");
   (void)w->start_entry("word/document.xml", ZipMethod::Deflate, 0, 0100644);
   const std::string head = "<w:document xmlns:w=\"urn:w\"><w:body>" + std::string(text_only ? "<w:p><w:r><w:t>" : "");
-  const std::string tail = std::string(text_only ? "</w:t></w:r></w:p>" : "") + "</w:body></w:document>";
+  const std::string tail = shape == Shape::Nesting ? std::string()
+                           : std::string(text_only ? "</w:t></w:r></w:p>" : "") + "</w:body></w:document>";
   const std::string unit = text_only ? std::string("Call John Smith at +1 555-0100 or john@example.org. ")
-                                     : std::string("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Call John Smith at +1 "
-                                                   "555-0100 or john@example.org.</w:t></w:r></w:p>");
+                           : shape == Shape::Nesting
+                               ? std::string("<a>")
+                               : std::string("<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Call John Smith at +1 "
+                                             "555-0100 or john@example.org.</w:t></w:r></w:p>");
   std::string chunk;
   while (chunk.size() < (1u << 20)) chunk += unit;
   (void)w->write(head);
@@ -223,9 +232,9 @@ int run_peak(std::size_t megabytes) {
   if (n <= 0) return 1;
   const std::string self(exe, static_cast<std::size_t>(n));
   std::printf("main part inflated: %.0f MB\n", inflated);
-  for (bool text_only : {false, true}) {
-    const std::string path = dir + (text_only ? "/text.docx" : "/markup.docx");
-    if (std::string e = write_bomb(path, megabytes, text_only); !e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
+  for (Shape shape : {Shape::Markup, Shape::Text, Shape::Nesting}) {
+    const std::string path = dir + "/" + shape_name(shape) + ".docx";
+    if (std::string e = write_bomb(path, megabytes, shape); !e.empty()) return std::fprintf(stderr, "%s\n", e.c_str()), 1;
     std::FILE* f = std::fopen(path.c_str(), "rb");
     std::fseek(f, 0, SEEK_END);
     const long size = std::ftell(f);
@@ -238,11 +247,11 @@ int run_peak(std::size_t megabytes) {
       int got = p ? std::fscanf(p, "%lf %lf", &before, &after) : 0;
       int rc = p ? pclose(p) : -1;
       if (got != 2 || rc != 0) {
-        std::printf("%-6s %-8s failed\n", text_only ? "text" : "markup", job);
+        std::printf("%-7s %-8s failed\n", shape_name(shape), job);
         continue;
       }
-      std::printf("%-6s (%.1f MB file) %-8s peak %.0f MB (%.0f MB before the job): %.2fx the inflated part%s\n",
-                  text_only ? "text" : "markup", size / 1e6, job, after, before, (after - before) / inflated,
+      std::printf("%-7s (%.1f MB file) %-8s peak %.0f MB (%.0f MB before the job): %.2fx the inflated part%s\n",
+                  shape_name(shape), size / 1e6, job, after, before, (after - before) / inflated,
                   std::strcmp(job, "export3") == 0 ? " (goal: two jobs' worth)" : " (goal < 2x)");
     }
     std::remove(path.c_str());

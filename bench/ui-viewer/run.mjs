@@ -30,7 +30,7 @@ function letterPage(p) {
       `person${k}@example.org`,
       `+1 415 555 ${String(1000 + (k % 9000)).padStart(4, "0")}`,
       "Maria Garcia",
-      `DE89 3704 0044 0532 0130 00`,
+      "DE89370400440532013000",
     ][(i >> 1) % 4];
     lines.push(i % 2 === 0 ? `Item ${k}: please contact ${finding} about the order of last week` : `The delivery of the parts was made on time and the invoice is enclosed here ${i}`);
   }
@@ -92,7 +92,7 @@ try {
   console.log(`opening to findings shown: ${(shown / 1000).toFixed(2)} s (from the upload's answer)`);
   console.log(`  text extraction: ${ms("open", "extracted")}`);
   console.log(`  scan:            ${ms("scan-start", "scan-end")}`);
-  console.log(`  reload:          ${ms("scan-end", "reloaded")}`);
+  console.log(`  reload:          ${ms("scan-end", "reloaded")} (findings ${ms("scan-end", "findings-reloaded")}, then the record ${ms("findings-reloaded", "reloaded")})`);
   console.log(`canvases alive while scrolling: at most ${maxCanvases} (${(maxPixels * 4 / 2 ** 20).toFixed(0)} MiB of pixels), ${liveAtEnd} at the last page`);
   console.log(`JS heap after the scroll: ${(heap.usedSize / 2 ** 20).toFixed(1)} MiB used of ${(heap.totalSize / 2 ** 20).toFixed(1)} MiB`);
 } finally {

@@ -59,7 +59,24 @@ struct Plan {
   std::vector<std::string> patterns;
   std::vector<Use> in_text, in_cdata;  // by pattern
   std::vector<std::string> text_new, cdata_new;  // by replacement
+  // By rank: the length of the longest pattern of a higher rank.
+  std::vector<std::size_t> text_reach, cdata_reach;
 };
+
+// reach[r] = the longest pattern among those whose rank is below r.
+std::vector<std::size_t> reach_by_rank(const Plan& plan, const std::vector<Plan::Use>& uses) {
+  std::size_t ranks = 1;
+  for (const Plan::Use& u : uses) {
+    if (u.rank != kNone) ranks = std::max<std::size_t>(ranks, u.rank + 2);
+  }
+  std::vector<std::size_t> longest_at(ranks, 0);
+  for (std::size_t p = 0; p < uses.size(); ++p) {
+    if (uses[p].rank != kNone) longest_at[uses[p].rank] = std::max(longest_at[uses[p].rank], plan.patterns[p].size());
+  }
+  std::vector<std::size_t> reach(ranks, 0);
+  for (std::size_t r = 1; r < ranks; ++r) reach[r] = std::max(reach[r - 1], longest_at[r - 1]);
+  return reach;
+}
 
 Plan make_plan(const std::vector<DocxReplacement>& replacements) {
   Plan plan;
@@ -87,16 +104,20 @@ Plan make_plan(const std::vector<DocxReplacement>& replacements) {
     if (escaped != r.original) use(r.original, false, 2 * k + 1, k);
     use(r.original, true, k, k);
   }
+  plan.text_reach = reach_by_rank(plan, plan.in_text);
+  plan.cdata_reach = reach_by_rank(plan, plan.in_cdata);
   return plan;
 }
 
 // Chooses among candidate matches exactly as searches one after the other
 // in rank order would: a search takes its matches left to right, never
-// overlapping each other or what an earlier search took. Candidates come in
-// the order of their ends; a candidate is settled once nothing that could
-// still come can overlap it and every candidate of higher rank that
-// overlaps it is settled, so only a short stretch of the text is pending at
-// a time. Taken matches leave in document order.
+// overlapping each other or what an earlier search took. So a candidate is
+// taken when no candidate of higher rank overlaps it that is still open or
+// may still come, and dropped when it overlaps a taken one. Candidates come
+// in the order of their ends; one of rank r is settled at the latest once
+// the text has gone on by the longest pattern of higher rank (`reach[r]`),
+// so only a short stretch is pending at a time. Taken matches leave in
+// document order.
 class MatchChooser {
  public:
   struct Match {
@@ -104,11 +125,15 @@ class MatchChooser {
     std::uint32_t rank, row;
   };
 
-  explicit MatchChooser(std::size_t longest) : longest_(longest) {}
+  // `reach[r]`: the length of the longest pattern whose rank is below r.
+  MatchChooser(std::size_t longest, const std::vector<std::size_t>& reach) : longest_(longest), reach_(reach) {}
 
   void add(const Match& m) {
+    // It overlaps the last match taken: nothing of higher rank can come
+    // that would free it.
+    if (m.start < taken_end_) return;
     pending_.push_back(Entry{m, kOpen});
-    if (pending_.size() - head_ == 1) next_check_ = m.end + longest_;
+    next_check_ = std::min(next_check_, ready_at(m));
   }
 
   // Settles what can be settled once the text up to `pos` has been seen
@@ -125,16 +150,15 @@ class MatchChooser {
     if (head_ == pending_.size()) {
       pending_.clear();
       head_ = 0;
-      return;
-    }
-    if (head_ > 4096 && head_ * 2 > pending_.size()) {
+    } else if (head_ > 4096 && head_ * 2 > pending_.size()) {
       pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
-    // Nothing changes before one more candidate becomes complete.
-    std::size_t first_incomplete = head_;
-    while (first_incomplete < pending_.size() && complete(pending_[first_incomplete], pos)) ++first_incomplete;
-    next_check_ = first_incomplete < pending_.size() ? pending_[first_incomplete].m.end + longest_ : UINT64_MAX;
+    // Nothing changes before one more open candidate is ready.
+    next_check_ = UINT64_MAX;
+    for (std::size_t i = head_; i < pending_.size(); ++i) {
+      if (pending_[i].fate == kOpen && !ready(pending_[i], pos)) next_check_ = std::min(next_check_, ready_at(pending_[i].m));
+    }
   }
 
  private:
@@ -148,8 +172,9 @@ class MatchChooser {
   static bool before(const Match& a, const Match& b) {
     return a.rank < b.rank || (a.rank == b.rank && a.start < b.start);
   }
-  // No candidate still to come can overlap it.
-  bool complete(const Entry& e, std::uint64_t pos) const { return pos == UINT64_MAX || e.m.end + longest_ <= pos; }
+  // From then on no candidate of higher rank can come that overlaps it.
+  std::uint64_t ready_at(const Match& m) const { return m.end + reach_[m.rank]; }
+  bool ready(const Entry& e, std::uint64_t pos) const { return pos == UINT64_MAX || ready_at(e.m) <= pos; }
 
   // The pending entries that can overlap entry i: those ending after its
   // start, up to those ending a longest pattern after its end.
@@ -165,8 +190,8 @@ class MatchChooser {
   void settle(std::uint64_t pos) {
     for (bool changed = true; changed;) {
       changed = false;
-      for (std::size_t i = head_; i < pending_.size() && complete(pending_[i], pos); ++i) {
-        if (pending_[i].fate != kOpen) continue;
+      for (std::size_t i = head_; i < pending_.size(); ++i) {
+        if (pending_[i].fate != kOpen || !ready(pending_[i], pos)) continue;
         const Match& m = pending_[i].m;
         auto [lo, hi] = neighbourhood(i);
         bool waits = false;
@@ -175,6 +200,7 @@ class MatchChooser {
         }
         if (waits) continue;
         pending_[i].fate = kTaken;
+        taken_end_ = std::max(taken_end_, m.end);
         for (std::size_t j = lo; j < hi; ++j) {
           if (j != i && pending_[j].fate == kOpen && overlap(pending_[j].m, m)) pending_[j].fate = kDropped;
         }
@@ -184,9 +210,11 @@ class MatchChooser {
   }
 
   std::size_t longest_;
+  const std::vector<std::size_t>& reach_;
   std::vector<Entry> pending_;
   std::size_t head_ = 0;
   std::uint64_t next_check_ = UINT64_MAX;
+  std::uint64_t taken_end_ = 0;
 };
 
 // Writes the redacted part: the source bytes between matches, each taken
@@ -293,7 +321,7 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
     if (cdata) {
       if (Status s = writer.begin_cdata(base); !s) return s;
     }
-    MatchChooser chooser(longest);
+    MatchChooser chooser(longest, cdata ? plan.cdata_reach : plan.text_reach);
     auto taker = take(cdata);
     std::uint32_t state = automaton.start();
     bool in_reference = false;

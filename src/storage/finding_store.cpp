@@ -353,15 +353,17 @@ Status Database::store_page_scans(std::string_view document_id, std::span<const 
     if (!st) {
       failure = st.take_error();
       out.failed_step = step;
-      if (in_transaction()) {
-        (void)exec_cached(impl, "ROLLBACK TO page");
-        (void)exec_cached(impl, "RELEASE page");
+      // Nothing of the failing page may reach the commit: when its savepoint
+      // cannot be undone, the whole group goes.
+      if (in_transaction() && (!exec_cached(impl, "ROLLBACK TO page") || !exec_cached(impl, "RELEASE page"))) {
+        (void)exec_cached(impl, "ROLLBACK");
       }
       break;
     }
     if (auto released = exec_cached(impl, "RELEASE page"); !released) {
       failure = released.take_error();
       out.failed_step = PageScanStep::PageText;
+      (void)exec_cached(impl, "ROLLBACK");
       break;
     }
     ++stored;

@@ -58,6 +58,13 @@ Generated generate(std::mt19937& rng) {
           }
           g.xml += "<![CDATA[" + content + "]]>";
           reads = content;
+        } else if (pick(30) == 0) {
+          // One character again and again, for rows nested in each other.
+          const Atom& a = kAtoms[pick(std::size(kAtoms))];
+          for (std::size_t n = 100 + pick(3000); n > 0; --n) {
+            g.xml += a.written;
+            reads += a.reads;
+          }
         } else {
           // Now and then a long piece, where matches keep coming.
           for (std::size_t n = pick(60) == 0 ? 2000 + pick(4000) : 1 + pick(16); n > 0; --n) {
@@ -88,6 +95,15 @@ Generated generate(std::mt19937& rng) {
       std::size_t to = std::min(t.size(), from + size);
       while (to < t.size() && (static_cast<unsigned char>(t[to]) & 0xC0) == 0x80) ++to;
       original = t.substr(from, to - from);
+    } else if (pick(4) == 0 && !g.texts.empty()) {
+      // A run of one character of the text, in a length of its own.
+      const std::string& t = g.texts[pick(g.texts.size())];
+      if (t.empty()) continue;
+      std::size_t at = pick(t.size());
+      while (at > 0 && (static_cast<unsigned char>(t[at]) & 0xC0) == 0x80) --at;
+      std::size_t to = at + 1;
+      while (to < t.size() && (static_cast<unsigned char>(t[to]) & 0xC0) == 0x80) ++to;
+      for (std::size_t n = 1 + pick(5); n > 0; --n) original += t.substr(at, to - at);
     } else if (pick(4) == 0 && !g.rows.empty()) {
       original = g.rows[pick(g.rows.size())].original;  // the same text twice
     } else {

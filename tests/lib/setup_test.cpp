@@ -1,4 +1,5 @@
 // Start-up: the data folder, the database, and the fatal failures.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -59,7 +60,10 @@ TEST(SetupDeathTest, SetupAppExitsWith101) {
   auto root = fresh_temp_dir("setup");
   std::ofstream(root / "file") << "x";
   auto dir = root / "file";
-  EXPECT_EXIT(setup_app(&dir), ::testing::ExitedWithCode(101), "Failed to create app data directory: ");
+  // A matcher, not a regular expression: the POSIX regcomp the framework
+  // would call resolves to the tokenizer's regex library, which exports its
+  // own under that name, and hangs there.
+  EXPECT_EXIT(setup_app(&dir), ::testing::ExitedWithCode(101), ::testing::HasSubstr("Failed to create app data directory: "));
   std::filesystem::remove_all(root);
 }
 

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <pthread.h>
 
@@ -31,8 +32,11 @@ TEST(Startup, FailuresEndTheProcessWithCode101AndOneLine) {
   Result<Context> failed = build_context_on_startup_thread([]() -> Result<Context> { return fail("bad version"); });
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error(), "bad version");
+  // Matchers, not regular expressions: the POSIX regcomp the framework would
+  // call resolves to the tokenizer's regex library, which exports its own
+  // under that name, and hangs there.
   EXPECT_EXIT(context_or_exit(std::move(failed)), testing::ExitedWithCode(101),
-              "^error: the generated application context failed during its creation: bad version\n$");
+              testing::Eq("error: the generated application context failed during its creation: bad version\n"));
 
   Result<Context> no_thread = build_context_on_startup_thread(
       [] { return build_app_context(embedded_asset_table()); }, std::size_t{1} << 62);
@@ -40,7 +44,7 @@ TEST(Startup, FailuresEndTheProcessWithCode101AndOneLine) {
   EXPECT_EQ(no_thread.error().rfind("unable to create thread with 8MiB stack: ", 0), 0u) << no_thread.error();
   // The thread failure is reported as it is, not as a failed context.
   EXPECT_EXIT(context_or_exit(std::move(no_thread)), testing::ExitedWithCode(101),
-              "^unable to create thread with 8MiB stack: ");
+              testing::StartsWith("unable to create thread with 8MiB stack: "));
 }
 
 TEST(Startup, NoDisplayEndsTheApplicationBeforeAnyStateExists) {
@@ -53,7 +57,7 @@ TEST(Startup, NoDisplayEndsTheApplicationBeforeAnyStateExists) {
         setenv("XDG_DATA_HOME", data.c_str(), 1);
         run();
       },
-      testing::ExitedWithCode(101), "error while running the application: cannot open the display");
+      testing::ExitedWithCode(101), testing::HasSubstr("error while running the application: cannot open the display"));
 }
 
 }  // namespace

@@ -127,3 +127,26 @@ export function makeDocx(paragraphs) {
     "word/document.xml": `<?xml version="1.0" encoding="UTF-8" standalone="yes"?><w:document xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main"><w:body>${body}</w:body></w:document>`,
   });
 }
+
+// A two-page letter: the same e-mail in two items, words with descenders, a
+// stamp turned by 30 degrees and a line of margin text turned by 90; the
+// second page is A4 with a telephone number.
+export const LETTER_PAGES = [
+  {
+    runs: [
+      { text: "Write to peggy.quigley@example.org today", x: 72, y: 700 },
+      { text: "or to peggy.quigley@example.org", x: 72, y: 670 },
+      { text: "nothing to hide in this line", x: 72, y: 600 },
+      { text: "quay.gypsy@example.org", x: 300, y: 400, size: 16, angle: 30 },
+      { text: "jury.pool@example.org", x: 40, y: 200, size: 11, angle: 90 },
+    ],
+  },
+  {
+    width: 595.28,
+    height: 841.89,
+    runs: [{ text: "Call +1 415 555 0199 about the pygmy quagga", x: 72, y: 760 }],
+  },
+];
+// The texts the scan finds on each page of the letter.
+export const LETTER_COVERED = [["peggy.quigley@example.org", "quay.gypsy@example.org", "jury.pool@example.org"], ["+1 415 555 0199"]];
+

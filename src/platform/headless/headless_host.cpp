@@ -18,6 +18,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <vector>
 
 #include "platform/base/json_write.hpp"
 #include "platform/base/os_error.hpp"
@@ -92,6 +93,7 @@ enum class Io { Ok, Closed, TimedOut, Failed };
 struct Connection {
   int fd = -1;
   std::string pending;
+  std::vector<char> scratch;
 
   // Waits for `events` on the socket until the deadline.
   Io wait(short events, Clock::time_point deadline) const {
@@ -107,14 +109,17 @@ struct Connection {
     }
   }
 
-  // Reads what is there (at least one byte) into `out`, at most `limit`.
-  Io read_into(std::string& out, std::size_t limit, Clock::time_point deadline) const {
+  // Reads what is there (at least one byte) onto the end of `out`, at
+  // most `limit`.
+  Io read_into(std::string& out, std::size_t limit, Clock::time_point deadline) {
+    if (scratch.empty()) scratch.resize(256 * 1024);
+    limit = std::min(limit, scratch.size());
     for (;;) {
-      std::size_t old = out.size();
-      out.resize(old + limit);
-      ssize_t n = ::recv(fd, out.data() + old, limit, 0);
-      out.resize(old + (n > 0 ? static_cast<std::size_t>(n) : 0));
-      if (n > 0) return Io::Ok;
+      ssize_t n = ::recv(fd, scratch.data(), limit, 0);
+      if (n > 0) {
+        out.append(scratch.data(), static_cast<std::size_t>(n));
+        return Io::Ok;
+      }
       if (n == 0) return Io::Closed;
       if (errno == EINTR) continue;
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Failed;
@@ -360,7 +365,8 @@ void HeadlessHost::stop() {
 }
 
 void HeadlessHost::Impl::serve_connection(int fd) {
-  Connection c{fd, {}};
+  Connection c;
+  c.fd = fd;
   bool counted = true;  // in `connections` (not once it streams events)
   for (;;) {
     if (stopping.load()) break;

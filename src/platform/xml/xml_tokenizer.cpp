@@ -1,5 +1,6 @@
 #include "platform/xml/xml_tokenizer.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -124,20 +125,27 @@ Status xml_check_references(std::string_view raw, std::size_t base) {
 }
 
 void XmlTokenizer::push_open(std::string_view name) {
-  open_.append(name);
-  std::size_t n = name.size();
+  constexpr std::size_t kChunk = 64 * 1024;
   // Low group last, so that a reader from the end meets it first; every byte
   // but the first written carries the high bit.
   char groups[10];
   int count = 0;
+  std::size_t n = name.size();
   do {
     groups[count++] = static_cast<char>(n & 0x7F);
     n >>= 7;
   } while (n != 0);
+  const std::size_t record = name.size() + static_cast<std::size_t>(count);
+  if (open_.empty() || open_.back().size() + record > open_.back().capacity()) {
+    open_.emplace_back();
+    open_.back().reserve(std::max(kChunk, record));
+  }
+  std::string& chunk = open_.back();
+  chunk.append(name);
   for (int k = count - 1; k >= 0; --k) {
     char b = groups[k];
     if (k != count - 1) b = static_cast<char>(b | 0x80);
-    open_.push_back(b);
+    chunk.push_back(b);
   }
   ++depth_;
 }
@@ -161,13 +169,16 @@ std::pair<std::size_t, std::size_t> stored_length(std::string_view stack) {
 }  // namespace
 
 std::string_view XmlTokenizer::innermost_open() const {
-  auto [n, bytes] = stored_length(open_);
-  return std::string_view(open_).substr(open_.size() - bytes - n, n);
+  const std::string& chunk = open_.back();
+  auto [n, bytes] = stored_length(chunk);
+  return std::string_view(chunk).substr(chunk.size() - bytes - n, n);
 }
 
 void XmlTokenizer::pop_open() {
-  auto [n, bytes] = stored_length(open_);
-  open_.resize(open_.size() - bytes - n);
+  std::string& chunk = open_.back();
+  auto [n, bytes] = stored_length(chunk);
+  chunk.resize(chunk.size() - bytes - n);
+  if (chunk.empty()) open_.pop_back();
   --depth_;
 }
 

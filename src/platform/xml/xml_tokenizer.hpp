@@ -79,8 +79,10 @@ class XmlTokenizer {
   XmlOptions options_;
   std::size_t pos_ = 0;
   // Each open element's name followed by its length, written backwards in
-  // 7-bit groups so that the last byte can be read first.
-  std::string open_;
+  // 7-bit groups so that the last byte can be read first; in chunks, so
+  // that a deep document never has the whole stack copied as it grows. A
+  // name never spans two chunks.
+  std::vector<std::string> open_;
   std::size_t depth_ = 0;
   bool done_ = false;
   std::string error_;

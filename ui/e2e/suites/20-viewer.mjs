@@ -111,6 +111,10 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     assert(font && font.status === 200, `standard font ${JSON.stringify(font)}`);
   });
   await page.screenshot({ path: `${out}/viewer-pdf.png` });
+  await page.setViewportSize({ width: 767, height: 800 });
+  await page.waitForTimeout(300);
+  await page.screenshot({ path: `${out}/viewer-pdf-767.png` });
+  await page.setViewportSize({ width: 1280, height: 800 });
 
   await check("leaving the review screen and returning starts no second scan", async () => {
     const before = (await host.call("get_document", { id })).value;

@@ -124,6 +124,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       }
       // A scan ended (here, or after the record was fetched): findings first, then the record.
       await store.current.reload();
+      mark("findings-reloaded");
       if (!run.cancelled) await loadDocument(documentId);
       mark("reloaded");
     };

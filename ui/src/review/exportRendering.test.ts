@@ -147,18 +147,18 @@ describe("painted boxes", () => {
 
   it.each([
     {
-      name: "upright run: a quarter of its height below the baseline, snapped outward",
+      name: "upright run: a quarter of its height below the baseline, a tenth beyond its ends, snapped outward",
       run: { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 },
       vp: upright,
-      // x 144.6..244.8; y from 2*(792-712.2)=159.6 to 2*(792-697.2)=189.6
-      want: { x: 144, y: 159, width: 101, height: 31 },
+      // x 2*71.1=142.2 .. 2*123.6=247.2; y from 2*(792-712.2)=159.6 to 2*(792-697.2)=189.6
+      want: { x: 142, y: 159, width: 106, height: 31 },
     },
     {
       name: "run turned by 90 degrees (vertical margin text)",
       run: { str: "Vertical", x: 40, y: 100, w: 60, h: 10, angle: 90 },
       vp: upright,
-      // Along +y from (40,100) to (40,160); its height points to -x: x from 30 to 42.5.
-      want: { x: 60, y: 2 * (792 - 160), width: 25, height: 120 },
+      // Along +y from (40,99) to (40,161); its height points to -x: x from 30 to 42.5.
+      want: { x: 60, y: 2 * (792 - 161), width: 25, height: 124 },
     },
     {
       name: "run turned by 30 degrees: the bounding box of its four corners",
@@ -167,8 +167,8 @@ describe("painted boxes", () => {
       want: (() => {
         const c = Math.cos(Math.PI / 6);
         const s = Math.sin(Math.PI / 6);
-        const xs = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * c - u * s));
-        const ys = [0, 100].flatMap((a) => [-5, 20].map((u) => 300 + a * s + u * c));
+        const xs = [-2, 102].flatMap((a) => [-5, 20].map((u) => 300 + a * c - u * s));
+        const ys = [-2, 102].flatMap((a) => [-5, 20].map((u) => 300 + a * s + u * c));
         const x0 = Math.floor(2 * Math.min(...xs));
         const y0 = Math.floor(2 * (792 - Math.max(...ys)));
         return { x: x0, y: y0, width: Math.ceil(2 * Math.max(...xs)) - x0, height: Math.ceil(2 * (792 - Math.min(...ys))) - y0 };
@@ -179,7 +179,7 @@ describe("painted boxes", () => {
       run: { str: "Hello", x: 100, y: 700, w: 100, h: 12 },
       vp: turnedPage,
       // PDF y becomes canvas x, PDF x canvas y; the descent reaches to y 697.
-      want: { x: 2 * 697, y: 200, width: 2 * 15, height: 200 },
+      want: { x: 2 * 697, y: 197, width: 2 * 15, height: 206 },
     },
   ])("$name", ({ run, vp, want }) => {
     const span = spanOf(run, viewport(PAGE_W, PAGE_H, 1.5, vp === turnedPage ? 90 : 0));
@@ -189,7 +189,7 @@ describe("painted boxes", () => {
 
   it("covers the whole glyph area of an upright run also without its transform", () => {
     const run = { str: "gjpqy,", x: 72.3, y: 700.2, w: 50.1, h: 12 };
-    expect(paint_box(spanOf(run), toCanvas(upright))).toEqual({ x: 144, y: 159, width: 101, height: 31 });
+    expect(paint_box(spanOf(run), toCanvas(upright))).toEqual({ x: 142, y: 159, width: 106, height: 31 });
   });
 
   it.each([
@@ -214,21 +214,24 @@ describe("painted boxes", () => {
   });
 });
 
+const JPEG_BYTES = [0xff, 0xd8, 0xff, 0xe0, 0x00];
+const PNG_BYTES = [0x89, 0x50, 0x4e, 0x47, 0x0d];
+// A canvas whose encoder hands out the given bytes with the given type (or nothing).
+const encoder = (bytes: number[] | null, type = "image/jpeg") => ({
+  toBlob: (cb: BlobCallback) => cb(bytes ? new Blob([new Uint8Array(bytes)], { type }) : null),
+});
+
 describe("JPEG encoding", () => {
-  it("hands on the base64 of a JPEG", () => {
-    expect(encode_jpeg({ toDataURL: () => "data:image/jpeg;base64,/9j/4AAQ" })).toBe("/9j/4AAQ");
+  it("hands on the base64 of a JPEG", async () => {
+    expect(await encode_jpeg(encoder(JPEG_BYTES))).toBe(btoa(String.fromCharCode(...JPEG_BYTES)));
   });
   it.each([
-    ["a PNG", "data:image/png;base64,iVBORw0KGgo="],
-    ["nothing", "data:,"],
-    ["a JPEG type around other bytes", "data:image/jpeg;base64,iVBORw0KGgo="],
-  ])("refuses %s", (_name, url) => {
-    expect(() => encode_jpeg({ toDataURL: () => url })).toThrow(ExportRefusal);
-    try {
-      encode_jpeg({ toDataURL: () => url });
-    } catch (e) {
-      expect((e as ExportRefusal).key).toBe("sidebar.exportErrorNotJpeg");
-    }
+    ["a PNG", encoder(PNG_BYTES, "image/png")],
+    ["nothing", encoder(null)],
+    ["untyped data", encoder(JPEG_BYTES, "")],
+    ["a JPEG type around other bytes", encoder(PNG_BYTES)],
+  ])("refuses %s", async (_name, canvas) => {
+    await expect(encode_jpeg(canvas)).rejects.toMatchObject({ name: "ExportRefusal", key: "sidebar.exportErrorNotJpeg" });
   });
 });
 
@@ -241,18 +244,18 @@ interface Painted {
   font: string;
 }
 
-function fakeCanvas(log: Painted[], dataUrl = "data:image/jpeg;base64,/9j/AA==") {
+function fakeCanvas(log: Painted[], bytes = JPEG_BYTES, type = "image/jpeg") {
   const ctx = {
     fillStyle: "",
     font: "",
     fillRect: (...args: unknown[]) => log.push({ op: "fillRect", args, fillStyle: ctx.fillStyle, font: ctx.font }),
     fillText: (...args: unknown[]) => log.push({ op: "fillText", args, fillStyle: ctx.fillStyle, font: ctx.font }),
   };
-  const canvas = { width: 0, height: 0, getContext: () => ctx, toDataURL: () => dataUrl };
+  const canvas = { width: 0, height: 0, getContext: () => ctx, ...encoder(bytes, type) };
   return canvas as unknown as HTMLCanvasElement;
 }
 
-function fakePdf(pages: { runs: Run[]; rotation?: number }[]): PdfDocLike & { rendered: number[] } {
+function fakePdf(pages: { runs: Run[]; rotation?: number; fails?: boolean }[]): PdfDocLike & { rendered: number[] } {
   const rendered: number[] = [];
   return {
     numPages: pages.length,
@@ -263,7 +266,7 @@ function fakePdf(pages: { runs: Run[]; rotation?: number }[]): PdfDocLike & { re
         getViewport: ({ scale }: { scale: number }) => viewport(PAGE_W, PAGE_H, scale, p.rotation ?? 0),
         render: () => {
           rendered.push(n);
-          return { promise: Promise.resolve() };
+          return { promise: p.fails ? Promise.reject(new Error("Rendering failed")) : Promise.resolve() };
         },
         getTextContent: async () => ({ items: p.runs.map(item) }),
       };
@@ -291,13 +294,13 @@ describe("the flat-page function", () => {
     const pages = await flat();
     expect(pdf.rendered).toEqual([1, 2]);
     expect(pages).toEqual([
-      { jpegBase64: "/9j/AA==", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
-      { jpegBase64: "/9j/AA==", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
+      { jpegBase64: "/9j/4AA=", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
+      { jpegBase64: "/9j/4AA=", width: 1224, height: 1584, pageWidth: 612, pageHeight: 792 },
     ]);
     expect(log.map((p) => [p.op, p.fillStyle, ...p.args])).toEqual([
-      ["fillRect", "#000000", 144, 2 * (792 - 712), 340, 30],
+      ["fillRect", "#000000", 141, 2 * (792 - 712), 346, 30],
       // The vertical run is boxed along its own direction.
-      ["fillRect", "#000000", 2 * 280, 2 * (792 - 400), 50, 200],
+      ["fillRect", "#000000", 2 * 280, 2 * (792 - 402), 50, 208],
     ]);
   });
 
@@ -310,8 +313,8 @@ describe("the flat-page function", () => {
     });
     await flat();
     expect(log.map((p) => [p.op, p.fillStyle, p.font, ...p.args])).toEqual([
-      ["fillRect", "#ffffff", "", 144, 160, 340, 30],
-      ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 145, 188, 340],
+      ["fillRect", "#ffffff", "", 141, 160, 346, 30],
+      ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 142, 188, 346],
     ]);
   });
 
@@ -333,7 +336,7 @@ describe("the flat-page function", () => {
       pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
       layouts,
       findings: [finding(layouts[1], 1, "Ana Lima")],
-      canvas: "data:image/jpeg;base64,/9j/AA==",
+      canvas: "image/jpeg",
       key: "sidebar.exportErrorUnplaced",
     },
     {
@@ -341,7 +344,7 @@ describe("the flat-page function", () => {
       pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
       layouts: layouts.slice(0, 1),
       findings: [finding(layouts[0], 0, "jane@example.org")],
-      canvas: "data:image/jpeg;base64,/9j/AA==",
+      canvas: "image/jpeg",
       key: "sidebar.exportErrorPageCount",
     },
     {
@@ -349,11 +352,29 @@ describe("the flat-page function", () => {
       pdf: () => fakePdf([{ runs: runs1 }, { runs: runs2 }]),
       layouts,
       findings: [finding(layouts[0], 0, "jane@example.org")],
-      canvas: "data:image/png;base64,iVBORw0KGgo=",
+      canvas: "image/png",
       key: "sidebar.exportErrorNotJpeg",
     },
   ])("refuses $name and returns no pages", async ({ pdf, layouts: ls, findings, canvas, key }) => {
-    const flat = make_flat_pages_function(pdf(), ls, findings, { createCanvas: () => fakeCanvas([], canvas), readStyle: () => "black_bar" });
+    const flat = make_flat_pages_function(pdf(), ls, findings, { createCanvas: () => fakeCanvas([], canvas === "image/png" ? PNG_BYTES : JPEG_BYTES, canvas), readStyle: () => "black_bar" });
     await expect(flat()).rejects.toMatchObject({ name: "ExportRefusal", key });
+  });
+
+  it("fails as a whole when a page cannot be rendered, and keeps no canvas", async () => {
+    const canvases: HTMLCanvasElement[] = [];
+    const findings = [finding(layouts[0], 0, "jane@example.org")];
+    const flat = make_flat_pages_function(fakePdf([{ runs: runs1 }, { runs: runs2, fails: true }]), layouts, findings, {
+      createCanvas: () => {
+        const c = fakeCanvas([]);
+        canvases.push(c);
+        return c;
+      },
+      readStyle: () => "black_bar",
+    });
+    await expect(flat()).rejects.toThrow("Rendering failed");
+    expect(canvases.map((c) => [c.width, c.height])).toEqual([
+      [0, 0],
+      [0, 0],
+    ]);
   });
 });

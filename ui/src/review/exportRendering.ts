@@ -137,11 +137,14 @@ export type ToCanvas = (x: number, y: number) => readonly number[];
 
 /** The share of a run's height its painted box reaches below the baseline. */
 export const DESCENT = 0.25;
+/** ... and beyond the run's two ends, for glyphs that overhang their advance (a final y or g). */
+export const OVERHANG = 0.1;
 const SNAP_SLACK = 1e-6;
 
 /**
  * The painted box of a span in canvas pixels: the run's rectangle, from a
- * quarter of its height below the baseline up to its height, along the run's
+ * quarter of its height below the baseline up to its height and a tenth of
+ * its height beyond either end, along the run's
  * own direction (its text transform; upright without one), through the
  * page's mapping; the bounding box of its four corners, snapped outward to
  * whole pixels.
@@ -168,7 +171,7 @@ export function paint_box(span: TextSpan, toCanvas: ToCanvas, transform?: readon
   let y0 = Infinity;
   let x1 = -Infinity;
   let y1 = -Infinity;
-  for (const along of [0, w]) {
+  for (const along of [-OVERHANG * h, w + OVERHANG * h]) {
     for (const up of [-DESCENT * h, h]) {
       const [cx, cy] = toCanvas(ox + along * ux[0] + up * uy[0], oy + along * ux[1] + up * uy[1]);
       x0 = Math.min(x0, cx);
@@ -236,21 +239,29 @@ export function paint_page(
 
 const JPEG_PREFIX = "data:image/jpeg;base64,";
 
+const not_jpeg = (got: string) =>
+  new ExportRefusal(
+    "sidebar.exportErrorNotJpeg",
+    `The page images could not be encoded as JPEG (the encoder gave ${got || "nothing"}); nothing was exported.`,
+  );
+
 /**
  * The canvas as JPEG at quality 0.92, in base64. A platform whose encoder
  * answers with another type (a PNG, or nothing) fails the export here rather
- * than hand the core something it would write into the PDF as a JPEG.
+ * than hand the core something it would write into the PDF as a JPEG. The
+ * encoding runs off this thread where the platform can.
  */
-export function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toDataURL">): string {
-  const url = canvas.toDataURL("image/jpeg", 0.92);
+export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob">): Promise<string> {
+  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
+  if (!blob || blob.type !== "image/jpeg") throw not_jpeg(blob ? blob.type || "untyped data" : "");
+  const url = await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("The page image could not be read"));
+    reader.readAsDataURL(blob);
+  });
   // "/9j/" is the base64 of the JPEG start marker FF D8 FF.
-  if (typeof url !== "string" || !url.startsWith(JPEG_PREFIX) || !url.startsWith("/9j/", JPEG_PREFIX.length)) {
-    const got = typeof url === "string" ? url.slice(0, url.indexOf(",") + 1 || 30) : String(url);
-    throw new ExportRefusal(
-      "sidebar.exportErrorNotJpeg",
-      `The page images could not be encoded as JPEG (the encoder gave ${got || "nothing"}); nothing was exported.`,
-    );
-  }
+  if (!url.startsWith(JPEG_PREFIX) || !url.startsWith("/9j/", JPEG_PREFIX.length)) throw not_jpeg("data that is not JPEG");
   return url.slice(JPEG_PREFIX.length);
 }
 
@@ -357,20 +368,24 @@ export function make_flat_pages_function(
       const layout = layouts[pageIndex];
       const page = await pdfDoc.getPage(layout.pageNum);
       const viewport = page.getViewport({ scale: FLAT_SCALE });
+      const base = page.getViewport({ scale: 1 });
       const canvas = deps.createCanvas();
       canvas.width = Math.floor(viewport.width);
       canvas.height = Math.floor(viewport.height);
+      // The text runs come from the PDF worker while this thread paints.
+      const runs = placed.length ? page.getTextContent() : null;
+      runs?.catch(() => {});
       try {
-        await page.render({ canvas, viewport: viewport as never }).promise;
-        const ctx = canvas.getContext("2d");
+        // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
+        const ctx = canvas.getContext("2d", { willReadFrequently: true });
         if (!ctx) throw new Error("No 2D canvas context for the export");
-        if (placed.length) {
-          const transforms = span_transforms(layout, (await page.getTextContent()).items);
+        await page.render({ canvas, viewport: viewport as never }).promise;
+        if (runs) {
+          const transforms = span_transforms(layout, (await runs).items);
           const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
           paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layout.scale, (s) => transforms.get(s));
         }
-        const jpegBase64 = encode_jpeg(canvas);
-        const base = page.getViewport({ scale: 1 });
+        const jpegBase64 = await encode_jpeg(canvas);
         out.push({ jpegBase64, width: canvas.width, height: canvas.height, pageWidth: base.width, pageHeight: base.height });
       } finally {
         // Give the pixels back now rather than at the next collection.

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The export road in the real window under Xvfb: upload a generated letter
+# through the file dialog, scan, "Approve All", "Export Clean" (flattened in
+# WebKitGTK), then check the exported PDF by its content (no text, one image
+# per page, dark over every approved finding). Screenshots and the exported
+# file stay in BUILD/window-export/. Prints "N passed, N failed".
+set -uo pipefail
+here="$(cd "$(dirname "$0")/../.." && pwd)"
+build="${1:-build}"
+[[ "$build" = /* ]] || build="$here/$build"
+for tool in "$build/tarnel" "$build/tarnel_screenshot"; do
+  [[ -x "$tool" ]] || { echo "window export: $tool missing"; exit 1; }
+done
+for cmd in xvfb-run xdotool python3 pdftoppm pdfimages pdftotext node; do
+  command -v "$cmd" >/dev/null || { echo "window export: $cmd missing"; exit 1; }
+done
+"$here/scripts/build-ui.sh"
+cd "$here/ui"
+timeout 300 xvfb-run -a -s "-screen 0 1400x900x24" node e2e/window-export.mjs "$build" "$build/window-export"

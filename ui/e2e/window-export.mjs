@@ -1,0 +1,240 @@
+// The export road in the real window (WebKitGTK), run under Xvfb by
+// scripts/test.d/62-window-export.sh: upload the letter through the file
+// dialog, let the viewer scan it, press "Approve All" and "Export Clean" as a
+// user would (xdotool), and check the exported file by its content.
+// Usage: node e2e/window-export.mjs BUILD_DIR OUT_DIR
+// Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
+import { execFileSync, spawn } from "node:child_process";
+import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { inflateSync } from "node:zlib";
+import { checkFlattened } from "./export-checks.mjs";
+import { LETTER_COVERED, LETTER_PAGES, makePdf } from "./export-fixtures.mjs";
+
+const build = resolve(process.argv[2] ?? "build");
+const out = resolve(process.argv[3] ?? join(build, "window-export"));
+rmSync(out, { recursive: true, force: true });
+mkdirSync(out, { recursive: true });
+
+let passed = 0;
+let failed = 0;
+function report(ok, name, detail = "") {
+  if (ok) passed++;
+  else failed++;
+  console.log(`  ${ok ? "ok  " : "FAIL"} ${name}${ok || !detail ? "" : `: ${detail}`}`);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 30000 }).trim();
+
+async function waitFor(fn, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let v;
+    try {
+      v = await fn();
+    } catch {
+      v = undefined;
+    }
+    if (v) return v;
+    if (Date.now() > end) return undefined;
+    await sleep(250);
+  }
+}
+
+// ---- Screen pictures ----------------------------------------------------
+
+let shots = 0;
+function screenshot(name) {
+  const path = join(out, `${String(shots++).padStart(2, "0")}-${name}.png`);
+  execFileSync(join(build, "tarnel_screenshot"), [path], { timeout: 30000 });
+  return decodePng(readFileSync(path));
+}
+
+// An 8-bit RGB or RGBA PNG, as the screenshot tool writes it.
+function decodePng(buf) {
+  let at = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const idat = [];
+  while (at < buf.length) {
+    const len = buf.readUInt32BE(at);
+    const type = buf.toString("latin1", at + 4, at + 8);
+    const data = buf.subarray(at + 8, at + 8 + len);
+    if (type === "IHDR") {
+      width = data.readUInt32BE(0);
+      height = data.readUInt32BE(4);
+      channels = { 2: 3, 6: 4 }[data[9]];
+      if (data[8] !== 8 || !channels) throw new Error("unexpected PNG format");
+    } else if (type === "IDAT") idat.push(data);
+    at += 12 + len;
+  }
+  const raw = inflateSync(Buffer.concat(idat));
+  const stride = width * channels;
+  const px = Buffer.alloc(height * stride);
+  for (let y = 0; y < height; y++) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x++) {
+      const a = x >= channels ? px[y * stride + x - channels] : 0;
+      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const pa = Math.abs(p - a);
+      const pb = Math.abs(p - b);
+      const pc = Math.abs(p - c);
+      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
+      const add = [0, a, b, (a + b) >> 1, paeth][filter];
+      px[y * stride + x] = (line[x] + add) & 0xff;
+    }
+  }
+  return { width, height, channels, px };
+}
+
+/** The centre of the widest run of pixels of `rgb` in the given part of the picture. */
+function findColour(img, rgb, { x0 = 0, x1 = img.width, y0 = 0, y1 = img.height } = {}, minRun = 60) {
+  let best = null;
+  for (let y = y0; y < y1; y++) {
+    let start = -1;
+    for (let x = x0; x <= x1; x++) {
+      const i = (y * img.width + x) * img.channels;
+      const hit =
+        x < x1 &&
+        Math.abs(img.px[i] - rgb[0]) <= 6 &&
+        Math.abs(img.px[i + 1] - rgb[1]) <= 6 &&
+        Math.abs(img.px[i + 2] - rgb[2]) <= 6;
+      if (hit && start < 0) start = x;
+      if (!hit && start >= 0) {
+        if (x - start >= minRun && (!best || x - start > best.len)) best = { len: x - start, x: (start + x) >> 1, y };
+        start = -1;
+      }
+    }
+  }
+  return best;
+}
+
+const click = (x, y) => xdo("mousemove", "--sync", String(x), String(y), "click", "1");
+
+// ---- The road -------------------------------------------------------------
+
+const letter = makePdf(LETTER_PAGES);
+const letterPath = join(out, "letter.pdf");
+writeFileSync(letterPath, letter);
+const bin = join(out, "bin");
+mkdirSync(bin);
+const opened = join(out, "opened.txt");
+writeFileSync(opened, "");
+writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+chmodSync(join(bin, "xdg-open"), 0o755);
+
+const dataHome = join(out, "data");
+// The window opens files through GIO's default application: a desktop entry
+// for PDFs that runs the recorder above.
+const configHome = join(out, "config");
+mkdirSync(join(dataHome, "applications"), { recursive: true });
+mkdirSync(configHome, { recursive: true });
+writeFileSync(
+  join(dataHome, "applications", "tarnel-test-opener.desktop"),
+  `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(bin, "xdg-open")} %f\nMimeType=application/pdf;\nNoDisplay=true\n`,
+);
+writeFileSync(join(configHome, "mimeapps.list"), "[Default Applications]\napplication/pdf=tarnel-test-opener.desktop\n");
+const db = join(dataHome, "com.tarnel.app", "tarnel.db");
+const query = (sql) =>
+  execFileSync("python3", ["-c", "import sqlite3,sys,json;c=sqlite3.connect(sys.argv[1]);print(json.dumps(c.execute(sys.argv[2]).fetchall()))", db, sql], {
+    encoding: "utf8",
+  });
+const rows = (sql) => JSON.parse(query(sql));
+
+const app = spawn(join(build, "tarnel"), [], {
+  env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, XDG_CACHE_HOME: join(out, "cache"), GSETTINGS_BACKEND: "memory" },
+  stdio: ["ignore", "pipe", "pipe"],
+});
+let log = "";
+app.stdout.on("data", (c) => (log += c));
+app.stderr.on("data", (c) => (log += c));
+
+try {
+  const wid = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Tarnel$").split("\n")[0], 30000);
+  report(!!wid, "the window opens");
+  if (!wid) throw new Error("no window");
+  const geo = Object.fromEntries(
+    xdo("getwindowgeometry", "--shell", wid)
+      .split("\n")
+      .map((l) => l.split("=")),
+  );
+  const X = Number(geo.X);
+  const Y = Number(geo.Y);
+  const W = Number(geo.WIDTH);
+  const H = Number(geo.HEIGHT);
+  await sleep(3000);
+  screenshot("upload");
+
+  // Upload: the drop area opens the file dialog; the path is typed into it.
+  click(X + 64 + Math.round((W - 64) / 2), Y + Math.round(H / 2));
+  const chooser = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Open File$").split("\n")[0], 15000);
+  report(!!chooser, "the file dialog opens");
+  if (!chooser) throw new Error("no file dialog");
+  await sleep(1000);
+  xdo("windowfocus", "--sync", chooser);
+  // The location field, then the path; completion may offer more, so the
+  // field is checked on the picture only by its effect (the scan below).
+  xdo("key", "--clearmodifiers", "ctrl+l");
+  await sleep(500);
+  xdo("type", "--delay", "40", letterPath);
+  await sleep(1000);
+  screenshot("dialog");
+  xdo("key", "Return");
+
+  const scanned = await waitFor(() => {
+    const r = rows("select status, (select count(*) from redactions) from documents");
+    return r.length === 1 && r[0][0] !== "processing" && r[0][1] > 0 ? r[0] : undefined;
+  }, 60000);
+  report(!!scanned, "the letter is uploaded and scanned in the window", JSON.stringify(scanned));
+  if (!scanned) throw new Error("no scan");
+  await sleep(2000);
+  let img = screenshot("review");
+  const sidebar = { x0: X + W - 384, x1: X + W, y0: Y, y1: Y + 200 };
+
+  // "Approve All" is the sidebar's green button, "Export Clean" its blue one.
+  const approveAll = findColour(img, [0x16, 0xa3, 0x4a], sidebar);
+  report(!!approveAll, "Approve All is shown");
+  if (!approveAll) throw new Error("no Approve All");
+  click(approveAll.x, approveAll.y);
+  const approved = await waitFor(() => rows("select count(*) from redactions where status <> 'approved'")[0][0] === 0, 15000);
+  report(!!approved, "Approve All approves every finding");
+  await sleep(1000);
+  img = screenshot("approved");
+  const exportButton = findColour(img, [0x25, 0x63, 0xeb], sidebar);
+  report(!!exportButton, "Export Clean is enabled");
+  if (!exportButton) throw new Error("no Export Clean");
+  click(exportButton.x, exportButton.y);
+
+  const path = await waitFor(() => {
+    const r = rows("select clean_path, status from documents");
+    return r[0][0] && r[0][1] === "complete" && existsSync(r[0][0]) ? r[0][0] : undefined;
+  }, 120000);
+  report(!!path && path.endsWith("letter_redacted.pdf"), "the flattened PDF is written", String(path));
+  if (!path) throw new Error("no export");
+  await waitFor(() => readFileSync(opened, "utf8").includes(path), 10000);
+  report(readFileSync(opened, "utf8").includes(path), "the exported file is opened");
+  await sleep(1500);
+  img = screenshot("exported");
+  // The notice is the green box at the lower right.
+  const toast = findColour(img, [0x16, 0xa3, 0x4a], { x0: X + W - 400, x1: X + W, y0: Y + H - 120, y1: Y + H }, 100);
+  report(!!toast, "the export notice shows");
+  execFileSync("pdftoppm", ["-r", "72", "-png", path, join(out, "exported")]);
+  const problems = await checkFlattened(path, letter, { covered: LETTER_COVERED });
+  report(problems.length === 0, "the exported PDF holds only images, dark over every approved finding", problems.join("; "));
+} catch (err) {
+  report(false, "window road", err?.message ?? String(err));
+} finally {
+  app.kill("SIGTERM");
+  await sleep(500);
+  writeFileSync(join(out, "app.log"), log);
+}
+const pageErrors = log.split("\n").filter((l) => /Export failed:|Failed to load document|Render failed/.test(l));
+report(pageErrors.length === 0, "no export or render failure on the page's console", pageErrors.join(" | "));
+console.log(`window export: output in ${out}`);
+console.log(`${passed} passed, ${failed} failed`);
+process.exit(failed ? 1 : 0);
