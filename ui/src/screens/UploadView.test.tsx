@@ -159,6 +159,26 @@ describe("upload screen", () => {
     expect(ready).not.toHaveBeenCalled();
   });
 
+  it.each(["dialog", "picker"] as const)(
+    "a stored document whose record cannot be read back is not opened (%s)",
+    async (way) => {
+      const { ready, q } = await show((cmd, args) => {
+        if (cmd === "get_document") throw "Document not found";
+        return core(cmd, args);
+      });
+      if (way === "dialog") {
+        await act(async () => q("upload-drop")!.click());
+        await flush();
+      } else {
+        await pick(q, file("Letter.pdf"));
+      }
+      expect(win.calls.some((c) => c.cmd === "get_document")).toBe(true);
+      expect(q("upload-error")!.textContent).toBe("Document not found");
+      expect(q("upload-spinner")).toBeNull();
+      expect(ready).not.toHaveBeenCalled();
+    },
+  );
+
   it("shows the spinner while busy; a path failure stays the one shown when a byte upload fails too", async () => {
     const gate = deferred<string>();
     const { q } = await show((cmd, args) => {
