@@ -142,6 +142,45 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
     assert(view === "upload" && !(await wide.$('[data-testid="upload-error"]')), `view ${view}`);
   });
 
+  await check("while an upload runs: the spinner and the plain processing text", async () => {
+    // The upload is held at the host's door until the look is read.
+    let release;
+    const held = new Promise((r) => (release = r));
+    await wide.route("**/invoke/upload_document", async (route) => {
+      await held;
+      await route.continue();
+    });
+    await wide.evaluate((path) => window.__tarnelTestDialog.answers.push(path), pdfPath);
+    await wide.click('[data-testid="upload-drop"]');
+    await wide.waitForSelector('[data-testid="upload-spinner"]');
+    const got = await styles(wide, {
+      size: ['[data-testid="upload-spinner"]', "width"],
+      ring: ['[data-testid="upload-spinner"]', "border-right-color"],
+      ringWidth: ['[data-testid="upload-spinner"]', "border-right-width"],
+      top: ['[data-testid="upload-spinner"]', "border-top-color"],
+      turn: ['[data-testid="upload-spinner"]', "animation-duration"],
+      pace: ['[data-testid="upload-spinner"]', "animation-timing-function"],
+      text: ['[data-testid="upload-processing"]', "color"],
+      weight: ['[data-testid="upload-processing"]', "font-weight"],
+    });
+    const text = await wide.textContent('[data-testid="upload-processing"]');
+    release();
+    await wide.waitForSelector('[data-testid="review-view"]');
+    await wide.unroute("**/invoke/upload_document");
+    expectStyles(assert, got, {
+      size: "32px",
+      ring: "rgb(59, 130, 246)",
+      ringWidth: "2px",
+      top: "rgba(0, 0, 0, 0)",
+      turn: "1s",
+      pace: "linear",
+      text: "rgb(75, 85, 99)",
+      weight: "400",
+    });
+    assert(text === "Processing document...", text);
+    await wide.click('[data-testid="nav-upload"]');
+  });
+
   await check("at exactly 768 px the rail and the sidebar column show, no bottom bar", async () => {
     await wide.setViewportSize({ width: 768, height: 800 });
     await wide.click('[data-testid="nav-review"]');
@@ -226,6 +265,21 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
     expectStyles(assert, got, { bg: "rgb(254, 242, 242)", border: "rgb(254, 202, 202)", color: "rgb(185, 28, 28)", radius: "8px" });
   });
   await narrow.screenshot({ path: `${out}/upload-767-error.png` });
+
+  await check("a screen too short for the column scrolls from its top", async () => {
+    await narrow.setViewportSize({ width: 767, height: 340 });
+    const top = await narrow.evaluate(() => {
+      const screen = document.querySelector('[data-testid="upload-view"]');
+      screen.scrollTop = 0;
+      return {
+        title: document.querySelector(".upload-title").getBoundingClientRect().top,
+        screen: screen.getBoundingClientRect().top,
+        scrolls: screen.scrollHeight > screen.clientHeight,
+      };
+    });
+    await narrow.setViewportSize(NARROW);
+    assert(top.scrolls && top.title >= top.screen, JSON.stringify(top));
+  });
 
   await check("a 100 MB file uploads by content, stored byte for byte", async () => {
     const bigPath = join(dir, "big.pdf");

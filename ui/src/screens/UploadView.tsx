@@ -126,7 +126,9 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
           {busy ? (
             <div className="upload-stack">
               <div className="upload-spinner" data-testid="upload-spinner" />
-              <p className="upload-prompt">{t("dashboard.processing")}</p>
+              <p className="upload-processing" data-testid="upload-processing">
+                {t("dashboard.processing")}
+              </p>
             </div>
           ) : (
             <div className="upload-stack">
