@@ -170,6 +170,8 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
   if (utf8_lossy(dest_text) != dest_text) dest_text.clear();
 
   if (Status r = db.insert_document(id, filename, *file_type, *digest, page_count, dest_text); !r) {
+    // Without its row the copy is personal data nothing lists or deletes.
+    ::unlink(dest.c_str());
     return fail(upload_db_error(r.error()));
   }
   (void)db.insert_audit_entry(id, "upload", "Uploaded " + std::string(filename));

@@ -206,7 +206,7 @@ TEST_F(StoreUpload, MissingParentsAreCreatedPrivate) {
   EXPECT_TRUE(fs::exists(deep / "documents" / (*r + ".enc")));
 }
 
-TEST_F(StoreUpload, RefusedRowKeepsCopyAndMissingAuditIsIgnored) {
+TEST_F(StoreUpload, RefusedRowRemovesCopyAndMissingAuditIsIgnored) {
   const fs::path src = dir_ / "a.pdf";
   write_file(src, "data");
 
@@ -220,7 +220,7 @@ TEST_F(StoreUpload, RefusedRowKeepsCopyAndMissingAuditIsIgnored) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().rfind("Database error: ", 0), 0u) << r.error();
   EXPECT_NE(r.error().find("no such table: documents"), std::string::npos) << r.error();
-  EXPECT_EQ(stored_copies(), 2u);
+  EXPECT_EQ(stored_copies(), 1u);  // only the first upload's, which has its row
 }
 
 }  // namespace
