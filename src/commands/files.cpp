@@ -12,10 +12,6 @@
 
 namespace tarnel {
 
-bool is_plain_component(std::string_view id) {
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::string_view final_component(std::string_view name) {
   auto pos = name.find_last_of("/\\:");
   return pos == std::string_view::npos ? name : name.substr(pos + 1);

@@ -10,10 +10,6 @@
 
 namespace tarnel {
 
-// An id usable inside a file name: no "/", "\", ":" or NUL, so that with
-// its prefix or suffix it stays one plain name inside its folder.
-bool is_plain_component(std::string_view id);
-
 // The text after the last "/", "\" or ":" (all of it when none is there).
 std::string_view final_component(std::string_view name);
 

@@ -6,9 +6,10 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/base/private_file.hpp"
+#include "platform/base/data_layout.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 #include "platform/base/sha256.hpp"
 #include "platform/base/uuid.hpp"
 
@@ -155,12 +156,12 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
   auto digest = hash.finish_hex();
   if (!digest) return fail("Failed to read file: " + digest.error());
 
-  const fs::path dir = data_dir / "documents";
+  const fs::path dir = documents_dir(data_dir);
   if (Status r = create_private_dirs(dir); !r) return fail("Failed to create storage dir: " + r.error());
 
   // The copy is made from the file already opened and checked, so a path
   // swapped in the meantime cannot feed it something else.
-  const fs::path dest = dir / (id + ".enc");
+  const fs::path dest = *stored_copy_file(data_dir, id);  // a fresh UUID: a plain name
   if (Status r = copy_to(in.fd, dest); !r) {
     ::unlink(dest.c_str());  // a partial copy no row will ever name
     return fail("Failed to copy file: " + r.error());

@@ -34,7 +34,6 @@ struct GlinerModel final : EntityModel {
 
 inline constexpr std::string_view MODEL_REPO = "onnx-community/gliner_large-v2.1";
 inline constexpr std::string_view MODEL_REVISION = "main";
-inline constexpr std::string_view MODELS_DIR = "models";
 inline constexpr std::string_view MODEL_FILE = "gliner_large_v2.1.onnx";
 inline constexpr std::string_view TOKENIZER_FILE = "gliner_tokenizer.json";
 inline constexpr std::string_view CONFIG_FILE = "gliner_config.json";
