@@ -16,6 +16,7 @@
 
 #include "config/asset_table.hpp"
 #include "platform/base/base64.hpp"
+#include "platform/base/fd.hpp"
 #include "platform/base/sha256.hpp"
 
 namespace fs = std::filesystem;
@@ -29,12 +30,10 @@ struct File {
 };
 
 bool read_file(const fs::path& path, std::string& out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream s;
-  s << in.rdbuf();
-  out = s.str();
-  return static_cast<bool>(in) || in.eof();
+  tarnel::Result<std::string> bytes = tarnel::read_whole_file(path);
+  if (!bytes) return false;
+  out = std::move(*bytes);
+  return true;
 }
 
 std::string cpp_string(std::string_view text) {

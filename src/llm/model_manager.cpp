@@ -1,11 +1,10 @@
 #include "llm/model_manager.hpp"
 
-#include <fstream>
 #include <random>
-#include <sstream>
 
 #include "llm/llm_state.hpp"
 #include "platform/base/data_layout.hpp"
+#include "platform/base/fd.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
 
@@ -115,12 +114,9 @@ Result<GlinerModel> load_model(const fs::path& data_dir) {
   if (!session.ok()) return fail("Failed to load ONNX model: " + session.error());
 
   log_info(LOG_TARGET, "Loading tokenizer from " + tokenizer_path.string());
-  std::ifstream in(tokenizer_path, std::ios::binary);
-  if (!in) return fail("Failed to load tokenizer: " + last_os_error_text());
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return fail("Failed to load tokenizer: read error");
-  auto tokenizer = tokenizer_from_json(text.str());
+  Result<std::string> text = read_whole_file(tokenizer_path);
+  if (!text) return fail("Failed to load tokenizer: " + text.error());
+  auto tokenizer = tokenizer_from_json(*text);
   if (!tokenizer.ok()) return fail("Failed to load tokenizer: " + tokenizer.error());
 
   log_info(LOG_TARGET, "GLiNER model loaded successfully on CPU");
