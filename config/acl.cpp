@@ -151,12 +151,7 @@ Result<ResolvedAcl> build_resolved_acl() {
   return acl;
 }
 
-std::string_view acl_plugin_of(std::string_view command) {
-  if (command.substr(0, 7) != "plugin:") return {};
-  std::string_view rest = command.substr(7);
-  std::size_t bar = rest.find('|');
-  return bar == std::string_view::npos ? std::string_view{} : rest.substr(0, bar);
-}
+std::string_view acl_plugin_of(std::string_view command) { return plugin_of(command); }
 
 Result<AclDecision> acl_check(const ResolvedAcl& acl, std::string_view command,
                               const CallOrigin& origin) {

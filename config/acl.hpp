@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/webview/shell.hpp"  // CallOrigin
 
 namespace tarnel {
 
@@ -51,14 +52,6 @@ struct ResolvedAcl {
 
 // The set of this application, built from literals.
 Result<ResolvedAcl> build_resolved_acl();
-
-// Who is calling.
-struct CallOrigin {
-  std::string window_label;
-  std::string webview_label;
-  bool local = false;       // the page is the application's own
-  std::string url;          // the page's URL
-};
 
 struct AclDecision {
   bool exempt = false;                   // an application command: no check

@@ -15,6 +15,7 @@
 #include "llm/llm_state.hpp"
 #include "pipeline/detect.hpp"
 #include "platform/base/base64.hpp"
+#include "platform/base/data_layout.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
@@ -67,8 +68,9 @@ std::string llm_progress_payload(const std::string& id, std::uint32_t page, std:
   return w.take();
 }
 
+// For an id already found to be a plain name.
 fs::path page_text_path(const AppState& state, const std::string& id, std::uint64_t page) {
-  return state.data_dir / "text" / (id + "_" + std::to_string(page) + ".txt");
+  return *page_text_file(state.data_dir, id, page);
 }
 
 }  // namespace
@@ -134,7 +136,9 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   if (!bytes) return prefixed("Failed to decode base64 data: ", bytes.error());
   std::string_view name = final_component(filename);
   if (name.find('\0') != std::string_view::npos) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
-  fs::path temp = state.data_dir / ("upload_" + std::string(name));
+  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, name);
+  if (!temp_name) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
+  const fs::path& temp = *temp_name;
   // Two uploads whose names end alike share this path: one at a time.
   auto hold = state.file_locks.lock(temp.native());
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
@@ -154,11 +158,11 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages) {
-  if (!is_plain_component(id)) return fail("Document not found");
+  if (!is_plain_name(id)) return fail("Document not found");
   LlmState& llm = *state.llm_state;
   const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
 
-  if (auto made = create_dirs(state.data_dir / "text"); !made) return prefixed("Failed to create text dir: ", made.error());
+  if (auto made = create_dirs(text_dir(state.data_dir)); !made) return prefixed("Failed to create text dir: ", made.error());
 
   const auto total_pages = static_cast<std::uint32_t>(pages.size());
   ScanGroups groups;
@@ -246,8 +250,9 @@ Result<std::vector<DocumentPage>> get_document_pages(AppState& state, const std:
 }
 
 Result<std::string> get_document_text(AppState& state, const std::string& id, std::uint32_t page) {
-  if (!is_plain_component(id)) return prefixed("Failed to read page text: ", os_error_text(ENOENT));
-  auto r = read_whole_file(page_text_path(state, id, page));
+  std::optional<fs::path> path = page_text_file(state.data_dir, id, page);
+  if (!path) return prefixed("Failed to read page text: ", os_error_text(ENOENT));
+  auto r = read_whole_file(*path);
   if (!r) return prefixed("Failed to read page text: ", r.error());
   if (!is_valid_utf8(*r)) return fail("Failed to read page text: stream did not contain valid UTF-8");
   return std::move(r).value();
@@ -305,8 +310,9 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
   // The id matched a row exactly, so it is one store_upload made; still,
   // only a plain component may name a file here.
-  if (!is_plain_component(doc->id)) return fail("Document not found");
-  fs::path temp = state.data_dir / (doc->id + "_tmp.docx");
+  std::optional<fs::path> temp_name = docx_temp_file(state.data_dir, doc->id);
+  if (!temp_name) return fail("Document not found");
+  const fs::path& temp = *temp_name;
   auto hold = state.file_locks.lock(temp.native());
   if (auto w = write_whole_file(temp, *bytes); !w) return prefixed("Failed to write temp file: ", w.error());
   auto pages = read_docx_text(temp, &state.docx_jobs);
@@ -346,7 +352,7 @@ struct ExportTarget {
 // else "{stem}_redacted_2.{ext}", "_3", ...: a name is free when no file is
 // there and no other row names it, or when it is this document's own.
 ExportTarget choose_export_path(AppState& state, const Document& doc, const std::string& stem, std::string_view ext) {
-  fs::path dir = state.data_dir / "clean";
+  fs::path dir = clean_dir(state.data_dir);
   std::vector<std::string> others;
   if (auto all = state.db.list_documents(0, -1)) {
     for (const auto& d : *all) {
@@ -373,7 +379,7 @@ ExportTarget choose_export_path(AppState& state, const Document& doc, const std:
 
 // A private name in clean/ that the export is written under until it is
 // complete: a dot file with another extension, so no export name is ever one.
-fs::path export_temp_path(const AppState& state) { return state.data_dir / "clean" / ("." + uuid_v4() + ".part"); }
+fs::path export_temp_path(const AppState& state) { return *export_temp_file(state.data_dir, uuid_v4()); }
 
 // Removes the temporary file on every way out unless it was renamed.
 struct TempFile {
@@ -419,7 +425,7 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
   if (!doc) return doc.take_error();
   auto bytes = read_whole_file(doc->original_path);
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
-  if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
+  if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
   std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
   TempFile temp{export_temp_path(state)};
   if (doc->file_type == "docx") {
@@ -436,7 +442,7 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
                                       std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
-  if (auto made = create_dirs(state.data_dir / "clean"); !made) return prefixed("Failed to create clean dir: ", made.error());
+  if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
   std::vector<DecodedPageImage> images;
   images.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -511,13 +517,14 @@ Status delete_document(AppState& state, const std::string& id) {
       remove_file_or_log(*doc.clean_path, kLogTarget);
     }
   }
-  if (!is_plain_component(id) || id.empty()) return {};
-  remove_file_or_log(state.data_dir / "documents" / (id + ".enc"), kLogTarget);
+  std::optional<fs::path> copy = stored_copy_file(state.data_dir, id);
+  if (!copy || id.empty()) return {};
+  remove_file_or_log(*copy, kLogTarget);
   // Every page file of the id, whatever the page count says: a rescan with
   // fewer pages leaves the higher ones behind.
   std::error_code ec;
   std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(state.data_dir / "text", ec), end; !ec && it != end; it.increment(ec)) {
+  for (fs::directory_iterator it(text_dir(state.data_dir), ec), end; !ec && it != end; it.increment(ec)) {
     if (page_file_index(it->path().filename().native(), id)) doomed.push_back(it->path());
   }
   for (const auto& p : doomed) remove_file_or_log(p, kLogTarget);
@@ -525,9 +532,9 @@ Status delete_document(AppState& state, const std::string& id) {
 }
 
 Status reset_app_data(AppState& state) {
-  for (const char* dir : {"text", "clean", "documents"}) {
+  for (const fs::path& dir : {text_dir(state.data_dir), clean_dir(state.data_dir), documents_dir(state.data_dir)}) {
     std::error_code ec;
-    fs::remove_all(state.data_dir / dir, ec);
+    fs::remove_all(dir, ec);
   }
   if (auto r = state.db.clear_all_tables(); !r) return prefixed("DB reset failed: ", r.error());
   return {};

@@ -8,10 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
-#include "lib/invoke.hpp"
+#include "commands/app_state.hpp"
+#include "commands/opener.hpp"
 #include "pipeline/bridge_records.hpp"
 #include "pipeline/types.hpp"
+#include "platform/base/command_call.hpp"
 #include "platform/base/result.hpp"
 #include "storage/records.hpp"
 

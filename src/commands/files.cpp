@@ -12,35 +12,9 @@
 
 namespace tarnel {
 
-bool is_plain_component(std::string_view id) {
-  return id.find_first_of(std::string_view("/\\:\0", 4)) == std::string_view::npos;
-}
-
 std::string_view final_component(std::string_view name) {
   auto pos = name.find_last_of("/\\:");
   return pos == std::string_view::npos ? name : name.substr(pos + 1);
-}
-
-Result<std::string> read_whole_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return fail(os_error_text(code));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
 }
 
 Status write_whole_file(const std::filesystem::path& path, std::string_view data) {

@@ -6,18 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/fd.hpp"  // read_whole_file
 #include "platform/base/result.hpp"
 
 namespace tarnel {
 
-// An id usable inside a file name: no "/", "\", ":" or NUL, so that with
-// its prefix or suffix it stays one plain name inside its folder.
-bool is_plain_component(std::string_view id);
-
 // The text after the last "/", "\" or ":" (all of it when none is there).
 std::string_view final_component(std::string_view name);
-
-Result<std::string> read_whole_file(const std::filesystem::path& path);
 
 // Creates or truncates the file and writes all of `data`.
 Status write_whole_file(const std::filesystem::path& path, std::string_view data);

@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "lib/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "llm/activation.hpp"
 #include "pipeline/bridge_records.hpp"
 #include "platform/base/result.hpp"

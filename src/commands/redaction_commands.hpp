@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "platform/base/result.hpp"
 #include "storage/records.hpp"
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "platform/base/fd.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
@@ -15,20 +16,6 @@ namespace tarnel {
 namespace {
 
 constexpr std::string_view kMainPart = "word/document.xml";
-
-// Reads the whole regular file behind `fd`.
-Status read_all(int fd, std::string& out) {
-  char buffer[64 * 1024];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) return {};
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-}
 
 }  // namespace
 
@@ -98,7 +85,7 @@ Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path, 
     return fail("Failed to open DOCX: not a regular file");
   }
   std::string bytes;
-  Status read = read_all(fd, bytes);
+  Status read = read_to_end(fd, bytes);
   ::close(fd);
   if (!read) return fail("Failed to read DOCX zip: " + read.error());
 

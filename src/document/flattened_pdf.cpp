@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "document/output_file.hpp"
+#include "platform/base/output_file.hpp"
 #include "document/pdf_syntax.hpp"
 
 namespace tarnel {

@@ -13,7 +13,7 @@
 #include <qpdf/QPDFObjectHandle.hh>
 #include <qpdf/QPDFWriter.hh>
 
-#include "document/output_file.hpp"
+#include "platform/base/output_file.hpp"
 #include "document/overlay_pages.hpp"
 #include "document/pdf_syntax.hpp"
 

@@ -6,9 +6,11 @@
 #include <unistd.h>
 #include <vector>
 
-#include "platform/base/private_file.hpp"
+#include "platform/base/data_layout.hpp"
+#include "platform/base/fd.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 #include "platform/base/sha256.hpp"
 #include "platform/base/uuid.hpp"
 
@@ -25,30 +27,14 @@ bool is_drive(std::string_view c) {
          ((c[0] >= 'A' && c[0] <= 'Z') || (c[0] >= 'a' && c[0] <= 'z'));
 }
 
-// Closes on every path out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  // A close whose failure matters (a written file).
-  bool close_checked() {
-    int f = fd;
-    fd = -1;
-    return ::close(f) == 0;
-  }
-};
 
 Status hash_into(int fd, Sha256& hash) {
   std::vector<std::uint8_t> buf(CHUNK);
   for (;;) {
-    ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) return {};
-    hash.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    Result<std::size_t> n = read_some(fd, buf.data(), buf.size());
+    if (!n) return n.take_error();
+    if (*n == 0) return {};
+    hash.update(std::span<const std::uint8_t>(buf.data(), *n));
   }
 }
 
@@ -78,13 +64,13 @@ Status copy_to(int in, const fs::path& dest) {
   if (::lseek(in, 0, SEEK_SET) != 0) return fail(last_os_error_text());
   auto opened = open_private_output(dest);
   if (!opened) return opened.take_error();
-  Fd out{*opened};
+  Fd out(*opened);
 
   bool kernel_copy = true;
   std::vector<std::uint8_t> buf;
   for (;;) {
     if (kernel_copy) {
-      ssize_t n = ::copy_file_range(in, nullptr, out.fd, nullptr, CHUNK * 16, 0);
+      ssize_t n = ::copy_file_range(in, nullptr, out.get(), nullptr, CHUNK * 16, 0);
       if (n > 0) continue;
       if (n == 0) break;
       if (errno == EINTR) continue;
@@ -93,16 +79,12 @@ Status copy_to(int in, const fs::path& dest) {
       kernel_copy = false;  // not offered here: copy through a buffer
       buf.resize(CHUNK);
     }
-    ssize_t n = ::read(in, buf.data(), buf.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    if (n == 0) break;
-    if (Status st = write_fully(out.fd, buf.data(), static_cast<std::size_t>(n)); !st) return st;
+    Result<std::size_t> n = read_some(in, buf.data(), buf.size());
+    if (!n) return n.take_error();
+    if (*n == 0) break;
+    if (Status st = write_fully(out.get(), buf.data(), *n); !st) return st;
   }
-  if (!out.close_checked()) return fail(last_os_error_text());
-  return {};
+  return out.close();
 }
 
 }  // namespace
@@ -142,26 +124,27 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
 
   // O_NONBLOCK: opening a FIFO must not wait for a writer. Only a regular
   // file is read; a FIFO or a device could block or never end.
-  Fd in{::open(source.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)};
-  if (in.fd < 0) return fail("Failed to read file: " + last_os_error_text());
+  Result<Fd> opened = open_fd(source, O_RDONLY | O_NONBLOCK);
+  if (!opened) return fail("Failed to read file: " + opened.error());
+  Fd in = std::move(*opened);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return fail("Failed to read file: " + last_os_error_text());
+  if (::fstat(in.get(), &st) != 0) return fail("Failed to read file: " + last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail("Failed to read file: " + os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Failed to read file: not a regular file");
 
   // The digest is taken in chunks rather than over one in-memory copy.
   Sha256 hash;
-  if (Status r = hash_into(in.fd, hash); !r) return fail("Failed to read file: " + r.error());
+  if (Status r = hash_into(in.get(), hash); !r) return fail("Failed to read file: " + r.error());
   auto digest = hash.finish_hex();
   if (!digest) return fail("Failed to read file: " + digest.error());
 
-  const fs::path dir = data_dir / "documents";
+  const fs::path dir = documents_dir(data_dir);
   if (Status r = create_private_dirs(dir); !r) return fail("Failed to create storage dir: " + r.error());
 
   // The copy is made from the file already opened and checked, so a path
   // swapped in the meantime cannot feed it something else.
-  const fs::path dest = dir / (id + ".enc");
-  if (Status r = copy_to(in.fd, dest); !r) {
+  const fs::path dest = *stored_copy_file(data_dir, id);  // a fresh UUID: a plain name
+  if (Status r = copy_to(in.get(), dest); !r) {
     ::unlink(dest.c_str());  // a partial copy no row will ever name
     return fail("Failed to copy file: " + r.error());
   }

@@ -241,7 +241,7 @@ void answer_once(const Reply& reply, Answer answer) {
 
 bool is_command_name(std::string_view name) { return find_command(name) != nullptr; }
 
-std::string command_not_found_text(std::string_view name) { return "Command " + std::string(name) + " not found"; }
+bool Bridge::operator()(Invocation call) const { return invoke_handler(*this, std::move(call)); }
 
 bool invoke_handler(const Bridge& bridge, Invocation invocation) {
   const CommandEntry* entry = find_command(invocation.command);

@@ -23,6 +23,7 @@
 #include "lib/invoke.hpp"
 #include "lib/opener.hpp"
 #include "lib/setup.hpp"
+#include "platform/base/data_layout.hpp"
 #include "platform/headless/headless_host.hpp"
 #include "platform/runtime/runtime.hpp"
 
@@ -133,7 +134,7 @@ int main(int argc, char** argv) {
   auto state = tarnel::setup_app(&dir);
   if (!hub_endpoint.empty()) {
     state->hub.endpoint = hub_endpoint;
-    state->hub.cache_dir = dir / "hub-cache";
+    state->hub.cache_dir = tarnel::hub_cache_dir(dir);
   }
   auto token = tarnel::make_access_token();
   if (!token) {

@@ -10,7 +10,8 @@
 #include <optional>
 
 #include "config/embedded_assets.hpp"
-#include "lib/app_state.hpp"
+#include "config/shell_setup.hpp"
+#include "commands/app_state.hpp"
 #include "lib/invoke.hpp"
 #include "lib/setup.hpp"
 #include "platform/runtime/runtime.hpp"
@@ -113,7 +114,7 @@ void run() {
 
   Context context = context_or_exit(
       build_context_on_startup_thread([] { return build_app_context(embedded_asset_table()); }));
-  Result<int> code = run_gtk_app(std::move(builder), std::move(context));
+  Result<int> code = run_gtk_app(std::move(builder), shell_of(std::move(context)));
   if (!code) fatal("error while running the application: " + code.error());
   std::fflush(stdout);
   std::fflush(stderr);

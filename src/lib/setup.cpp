@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "commands/files.hpp"
+#include "platform/base/data_layout.hpp"
 
 namespace fs = std::filesystem;
 
@@ -23,7 +24,7 @@ Result<fs::path> resolve_app_data_dir() {
 
 Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
   if (auto made = create_dirs(data_dir); !made) return fail("Failed to create app data directory: " + made.error());
-  auto db = open_database((data_dir / "tarnel.db").string());
+  auto db = open_database(database_file(data_dir).string());
   if (!db) return fail("Failed to initialize database: " + db.error());
   auto state = std::unique_ptr<AppState>(
       new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}});

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-#include "lib/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "platform/base/allocator.hpp"
 #include "platform/base/result.hpp"
 

@@ -132,3 +132,13 @@ std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view te
 }
 
 }  // namespace tarnel
+
+namespace tarnel {
+
+std::vector<Detection> GlinerModel::scan_page(std::string_view text, std::uint32_t page,
+                                              const std::vector<ByteSpan>& taken,
+                                              const LlmProgressCallback* progress) const {
+  return gliner_scan(*this, text, page, taken, progress);
+}
+
+}  // namespace tarnel

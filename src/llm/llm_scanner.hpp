@@ -8,14 +8,12 @@
 
 #include "llm/gliner_decode.hpp"
 #include "llm/gliner_prompt.hpp"
-#include "llm/progress.hpp"
+#include "pipeline/entity_model.hpp"
 #include "pipeline/types.hpp"
 
 namespace tarnel {
 
 struct GlinerModel;  // llm/model_manager.hpp
-
-using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
 
 // Findings of the layer "llm" on one page: none overlaps `taken` or another.
 // Never fails as a whole; a chunk that cannot be processed is skipped.

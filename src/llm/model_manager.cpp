@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "llm/llm_state.hpp"
+#include "platform/base/data_layout.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
 
@@ -15,8 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view LOG_TARGET = "llm::model_manager";
-
-fs::path models_dir(const fs::path& data_dir) { return data_dir / std::string(MODELS_DIR); }
 
 bool path_exists(const fs::path& p) {
   std::error_code ec;

@@ -5,7 +5,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "pipeline/entity_model.hpp"
 #include "platform/base/result.hpp"
 #include "platform/hub/hub_client.hpp"
 #include "platform/onnx/onnx.hpp"
@@ -16,7 +19,14 @@ namespace tarnel {
 struct LlmState;  // llm/llm_state.hpp
 
 // The loaded model: its inference session, its tokenizer and the device.
-struct GlinerModel {
+// Page detection reaches it through EntityModel.
+struct GlinerModel final : EntityModel {
+  GlinerModel(OnnxSession s, Tokenizer t, std::string d)
+      : session(std::move(s)), tokenizer(std::move(t)), device(std::move(d)) {}
+
+  std::vector<Detection> scan_page(std::string_view text, std::uint32_t page, const std::vector<ByteSpan>& taken,
+                                   const LlmProgressCallback* progress) const override;
+
   OnnxSession session;
   Tokenizer tokenizer;
   std::string device;  // always "CPU"
@@ -24,7 +34,6 @@ struct GlinerModel {
 
 inline constexpr std::string_view MODEL_REPO = "onnx-community/gliner_large-v2.1";
 inline constexpr std::string_view MODEL_REVISION = "main";
-inline constexpr std::string_view MODELS_DIR = "models";
 inline constexpr std::string_view MODEL_FILE = "gliner_large_v2.1.onnx";
 inline constexpr std::string_view TOKENIZER_FILE = "gliner_tokenizer.json";
 inline constexpr std::string_view CONFIG_FILE = "gliner_config.json";

@@ -132,37 +132,21 @@ Result<std::vector<Record>> read_arg(const Json& args, std::string_view key, std
 }  // namespace
 
 Result<RedactionRect> redaction_rect_from_json(const nlohmann::json& value) { return rect_from(value); }
-Result<RedactionRect> redaction_rect_from_json(const nlohmann::ordered_json& value) { return rect_from(value); }
 Result<PageImageData> page_image_from_json(const nlohmann::json& value) { return image_from(value); }
-Result<PageImageData> page_image_from_json(const nlohmann::ordered_json& value) { return image_from(value); }
 
 Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::json& value) {
   return list_from<RedactionRect, nlohmann::json>(value, &rect_from<nlohmann::json>);
 }
-Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::ordered_json& value) {
-  return list_from<RedactionRect, nlohmann::ordered_json>(value, &rect_from<nlohmann::ordered_json>);
-}
 Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::json& value) {
   return list_from<PageImageData, nlohmann::json>(value, &image_from<nlohmann::json>);
-}
-Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::ordered_json& value) {
-  return list_from<PageImageData, nlohmann::ordered_json>(value, &image_from<nlohmann::ordered_json>);
 }
 
 Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::json& args) {
   return read_arg<RedactionRect, nlohmann::json>(args, "redactionRects", "export_clean",
                                                  &rect_from<nlohmann::json>);
 }
-Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::ordered_json& args) {
-  return read_arg<RedactionRect, nlohmann::ordered_json>(args, "redactionRects", "export_clean",
-                                                         &rect_from<nlohmann::ordered_json>);
-}
 Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::json& args) {
   return read_arg<PageImageData, nlohmann::json>(args, "pages", "export_clean_flat", &image_from<nlohmann::json>);
-}
-Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::ordered_json& args) {
-  return read_arg<PageImageData, nlohmann::ordered_json>(args, "pages", "export_clean_flat",
-                                                         &image_from<nlohmann::ordered_json>);
 }
 
 std::string llm_status_to_json(const LlmStatus& status) {

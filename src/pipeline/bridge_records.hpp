@@ -54,25 +54,19 @@ struct LlmStatus {
 };
 
 Result<RedactionRect> redaction_rect_from_json(const nlohmann::json& value);
-Result<RedactionRect> redaction_rect_from_json(const nlohmann::ordered_json& value);
 Result<PageImageData> page_image_from_json(const nlohmann::json& value);
-Result<PageImageData> page_image_from_json(const nlohmann::ordered_json& value);
 
 // A JSON array of records, read element by element; the first refusal is the
 // result. A non-array gives "invalid type: {}, expected a sequence".
 Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::json& value);
-Result<std::vector<RedactionRect>> redaction_rects_from_json(const nlohmann::ordered_json& value);
 Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::json& value);
-Result<std::vector<PageImageData>> page_images_from_json(const nlohmann::ordered_json& value);
 
 // The "redactionRects" argument of export_clean and the "pages" argument of
 // export_clean_flat, read from the command's argument object. Refusals carry
 // the whole argument error:
 // "invalid args `redactionRects` for command `export_clean`: missing field `x`".
 Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::json& args);
-Result<std::vector<RedactionRect>> read_redaction_rects_arg(const nlohmann::ordered_json& args);
 Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::json& args);
-Result<std::vector<PageImageData>> read_page_images_arg(const nlohmann::ordered_json& args);
 
 // Compact JSON with the six keys in declared order, e.g.
 // {"available":false,"enabled":false,"downloading":false,"downloadProgress":0.0,"loaded":false,"device":"N/A"}

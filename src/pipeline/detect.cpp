@@ -1,6 +1,5 @@
 #include "pipeline/detect.hpp"
 
-#include "llm/llm_scanner.hpp"
 #include "pipeline/heuristic_scanner.hpp"
 #include "pipeline/ordering.hpp"
 #include "pipeline/pattern_set.hpp"
@@ -44,10 +43,10 @@ std::vector<Detection> run_rule_layers(std::string_view text, std::uint32_t page
 }
 
 std::vector<Detection> detect_page(std::string_view text, std::uint32_t page, const std::vector<std::string>& codes,
-                                   const GlinerModel* model, const LlmProgressCallback* progress) {
+                                   const EntityModel* model, const LlmProgressCallback* progress) {
   std::vector<Detection> findings = run_rule_layers(text, page, codes);
   if (model != nullptr) {
-    std::vector<Detection> llm = gliner_scan(*model, text, page, spans_of(findings), progress);
+    std::vector<Detection> llm = model->scan_page(text, page, spans_of(findings), progress);
     findings.insert(findings.end(), std::make_move_iterator(llm.begin()), std::make_move_iterator(llm.end()));
   }
   sort_by_start(findings);

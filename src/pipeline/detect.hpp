@@ -7,12 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "llm/progress.hpp"
+#include "pipeline/entity_model.hpp"
 #include "pipeline/types.hpp"
 
 namespace tarnel {
-
-struct GlinerModel;  // llm/model_manager.hpp
 
 // The findings of the regex layer (ordered by start_offset) followed by those
 // of the heuristic scanner (in the order it accepted them) for the pattern
@@ -26,6 +24,6 @@ std::vector<Detection> run_rule_layers(std::string_view text, std::uint32_t page
 // well-formed UTF-8 is searched with its ill-formed bytes blanked out (the
 // offsets stay those of the text).
 std::vector<Detection> detect_page(std::string_view text, std::uint32_t page, const std::vector<std::string>& codes,
-                                   const GlinerModel* model, const LlmProgressCallback* progress);
+                                   const EntityModel* model, const LlmProgressCallback* progress);
 
 }  // namespace tarnel

@@ -10,6 +10,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "pipeline/patterns/heuristic_texts.hpp"
 #include "pipeline/regex.hpp"
 #include "pipeline/spans.hpp"
 #include "pipeline/street_search.hpp"
@@ -18,18 +19,6 @@
 namespace tarnel {
 
 inline constexpr std::size_t CONTEXT_WINDOW_BYTES = 80;
-
-extern const std::array<std::string_view, 37> CONTEXT_KEYWORDS;    // case-sensitive
-extern const std::array<std::string_view, 28> NON_NAME_FRAGMENTS;  // lower case
-extern const std::array<std::string_view, 12> NAME_PARTICLES;      // lower case
-
-// The pattern texts as the scanner compiles them, in the order of the
-// HeuristicScanner fields.
-struct HeuristicPatternTexts {
-  std::string_view name_role, name_percent, line_name, company_suffix, company_after_word, company_percent,
-      pt_representative, pt_street_address;
-};
-const HeuristicPatternTexts& heuristic_pattern_texts();
 
 using WordSet = std::unordered_set<std::string_view>;
 

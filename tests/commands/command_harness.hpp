@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lib/app_state.hpp"
+#include "commands/app_state.hpp"
 #include "lib/invoke.hpp"
 #include "lib/setup.hpp"
 #include "platform/runtime/runtime.hpp"

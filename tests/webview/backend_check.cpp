@@ -17,6 +17,7 @@
 
 #include "config/asset_resolver.hpp"
 #include "config/context.hpp"
+#include "config/shell_setup.hpp"
 #include "platform/webview/gtk_app.hpp"
 
 // Last: X11 defines macros (Status, None) that clash with the names above.
@@ -202,7 +203,7 @@ int main(int argc, char** argv) {
     gtk_main_quit();
     return G_SOURCE_REMOVE;
   }, nullptr);
-  Result<int> code = run_gtk_app(std::move(builder), std::move(*ctx));
+  Result<int> code = run_gtk_app(std::move(builder), shell_of(std::move(*ctx)));
   if (!code) {
     std::fprintf(stderr, "backend: %s\n", code.error().c_str());
     return 2;

@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "config/embedded_assets.hpp"
+#include "config/shell_setup.hpp"
 #include "platform/webview/router.hpp"
 
 namespace tarnel {
@@ -10,7 +11,7 @@ namespace {
 
 class FakeApp final : public AppHandle {
  public:
-  explicit FakeApp(const Context* c) : AppHandle(c) {}
+  explicit FakeApp(const Shell* s) : AppHandle(s) {}
   void emit(std::string_view name, std::string_view payload) override {
     emitted.emplace_back(std::string(name), std::string(payload));
   }
@@ -35,8 +36,8 @@ class FakeDesktop final : public Desktop {
 };
 
 struct Harness {
-  Context ctx = *build_app_context(embedded_asset_table());
-  FakeApp app{&ctx};
+  Shell shell = shell_of(*build_app_context(embedded_asset_table()));
+  FakeApp app{&shell};
   FakeDesktop desktop;
   EventHub hub;
   Builder builder;

@@ -125,24 +125,18 @@ Result<std::optional<std::string>> read_optional_string(const Json& v) {
 
 }  // namespace
 
-#define TARNEL_JSON_READERS(Json)                                                                     \
-  std::string json_unexpected(const Json& value) { return unexpected(value); }                        \
-  Error json_invalid_type(const Json& value, std::string_view expected) {                             \
-    return invalid_type(value, expected);                                                             \
-  }                                                                                                   \
-  Result<std::uint32_t> json_to_u32(const Json& value) { return read_integer<std::uint32_t>(value, "u32"); } \
-  Result<std::int32_t> json_to_i32(const Json& value) { return read_integer<std::int32_t>(value, "i32"); }   \
-  Result<std::int64_t> json_to_i64(const Json& value) { return read_integer<std::int64_t>(value, "i64"); }   \
-  Result<double> json_to_f64(const Json& value) { return read_f64(value); }                             \
-  Result<bool> json_to_bool(const Json& value) { return read_bool(value); }                             \
-  Result<std::string> json_to_string(const Json& value) { return read_string(value); }                  \
-  Result<std::optional<std::string>> json_to_optional_string(const Json& value) {                     \
-    return read_optional_string(value);                                                                 \
-  }
-
-TARNEL_JSON_READERS(nlohmann::json)
-TARNEL_JSON_READERS(nlohmann::ordered_json)
-
-#undef TARNEL_JSON_READERS
+std::string json_unexpected(const nlohmann::json& value) { return unexpected(value); }
+Error json_invalid_type(const nlohmann::json& value, std::string_view expected) {
+  return invalid_type(value, expected);
+}
+Result<std::uint32_t> json_to_u32(const nlohmann::json& value) { return read_integer<std::uint32_t>(value, "u32"); }
+Result<std::int32_t> json_to_i32(const nlohmann::json& value) { return read_integer<std::int32_t>(value, "i32"); }
+Result<std::int64_t> json_to_i64(const nlohmann::json& value) { return read_integer<std::int64_t>(value, "i64"); }
+Result<double> json_to_f64(const nlohmann::json& value) { return read_f64(value); }
+Result<bool> json_to_bool(const nlohmann::json& value) { return read_bool(value); }
+Result<std::string> json_to_string(const nlohmann::json& value) { return read_string(value); }
+Result<std::optional<std::string>> json_to_optional_string(const nlohmann::json& value) {
+  return read_optional_string(value);
+}
 
 }  // namespace tarnel

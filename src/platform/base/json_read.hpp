@@ -7,6 +7,7 @@
 // "i64", "f64", "a boolean", "a string", "a sequence" and so on.
 // A number written with a decimal point or an exponent is a float and is
 // never taken where an integer is expected (2.0 is refused as an i32).
+// One form, over nlohmann::json: an ordered_json converts to it.
 #pragma once
 
 #include <cstdint>
@@ -21,26 +22,17 @@
 namespace tarnel {
 
 std::string json_unexpected(const nlohmann::json& value);
-std::string json_unexpected(const nlohmann::ordered_json& value);
 
 Error json_invalid_type(const nlohmann::json& value, std::string_view expected);
-Error json_invalid_type(const nlohmann::ordered_json& value, std::string_view expected);
 
 Result<std::uint32_t> json_to_u32(const nlohmann::json& value);
-Result<std::uint32_t> json_to_u32(const nlohmann::ordered_json& value);
 Result<std::int32_t> json_to_i32(const nlohmann::json& value);
-Result<std::int32_t> json_to_i32(const nlohmann::ordered_json& value);
 Result<std::int64_t> json_to_i64(const nlohmann::json& value);
-Result<std::int64_t> json_to_i64(const nlohmann::ordered_json& value);
 // Any number; an integer becomes the nearest double.
 Result<double> json_to_f64(const nlohmann::json& value);
-Result<double> json_to_f64(const nlohmann::ordered_json& value);
 Result<bool> json_to_bool(const nlohmann::json& value);
-Result<bool> json_to_bool(const nlohmann::ordered_json& value);
 Result<std::string> json_to_string(const nlohmann::json& value);
-Result<std::string> json_to_string(const nlohmann::ordered_json& value);
 // null is none; anything but a string or null is refused.
 Result<std::optional<std::string>> json_to_optional_string(const nlohmann::json& value);
-Result<std::optional<std::string>> json_to_optional_string(const nlohmann::ordered_json& value);
 
 }  // namespace tarnel

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <filesystem>
 
+#include "platform/base/fd.hpp"  // write_fully
 #include "platform/base/result.hpp"
 
 namespace tarnel {
@@ -13,9 +14,5 @@ namespace tarnel {
 // mode 0600; an existing file is narrowed to 0600 too. The descriptor is
 // close-on-exec and the caller's to close. Failure: the OS error text.
 Result<int> open_private_output(const std::filesystem::path& path);
-
-// Writes all `size` bytes, going on after short writes and interruptions.
-// Failure: the OS error text.
-Status write_fully(int fd, const void* data, std::size_t size);
 
 }  // namespace tarnel

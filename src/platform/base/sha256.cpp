@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/base/fd.hpp"
 #include "platform/base/os_error.hpp"
 
 namespace tarnel {
@@ -77,22 +78,16 @@ Result<std::string> sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(last_os_error_text());
+  Result<Fd> fd = open_fd(path, O_RDONLY);
+  if (!fd) return fd.take_error();
   Sha256 h;
   std::vector<std::uint8_t> buf(CHUNK);
   for (;;) {
-    const ssize_t n = ::read(fd, buf.data(), buf.size());
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string text = last_os_error_text();
-      ::close(fd);
-      return fail(text);
-    }
-    h.update(std::span<const std::uint8_t>(buf.data(), static_cast<std::size_t>(n)));
+    Result<std::size_t> n = read_some(fd->get(), buf.data(), buf.size());
+    if (!n) return n.take_error();
+    if (*n == 0) break;
+    h.update(std::span<const std::uint8_t>(buf.data(), *n));
   }
-  ::close(fd);
   return h.finish_hex();
 }
 

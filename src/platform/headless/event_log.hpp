@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/invoke.hpp"
+#include "platform/base/command_call.hpp"
 
 namespace tarnel {
 

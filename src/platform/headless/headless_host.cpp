@@ -233,8 +233,8 @@ Result<std::string> make_access_token() {
 }
 
 struct HeadlessHost::Impl {
-  Impl(Bridge b, EventLog& e, HeadlessOptions o, std::string t)
-      : bridge(b), events(e), options(std::move(o)), token(std::move(t)) {}
+  Impl(CommandHandler c, EventLog& e, HeadlessOptions o, std::string t)
+      : commands(std::move(c)), events(e), options(std::move(o)), token(std::move(t)) {}
   ~Impl() {
     if (listen_fd >= 0) ::close(listen_fd);
     for (int fd : wake) {
@@ -242,7 +242,7 @@ struct HeadlessHost::Impl {
     }
   }
 
-  Bridge bridge;
+  CommandHandler commands;
   EventLog& events;
   HeadlessOptions options;
   const std::string token;
@@ -280,8 +280,8 @@ struct HeadlessHost::Impl {
   }
 };
 
-HeadlessHost::HeadlessHost(Bridge bridge, EventLog& events, HeadlessOptions options, std::string token)
-    : impl_(std::make_unique<Impl>(bridge, events, std::move(options), token)), token_(std::move(token)) {}
+HeadlessHost::HeadlessHost(CommandHandler commands, EventLog& events, HeadlessOptions options, std::string token)
+    : impl_(std::make_unique<Impl>(std::move(commands), events, std::move(options), token)), token_(std::move(token)) {}
 
 HeadlessHost::~HeadlessHost() { stop(); }
 
@@ -488,7 +488,7 @@ bool HeadlessHost::Impl::invoke(Connection& c, const HttpRequestHead& head) {
   Invocation call{command, std::move(body), false, [promise, &log](Result<std::string> r) {
                     promise->set_value(answer_json(r, log.last_seq()));
                   }};
-  if (!invoke_handler(bridge, std::move(call))) {
+  if (!commands(std::move(call))) {
     return respond(c, 200, "application/json", answer_json(fail(command_not_found_text(command)), events.last_seq()),
                    head.keep_alive);
   }

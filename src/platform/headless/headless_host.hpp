@@ -31,7 +31,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/invoke.hpp"
+#include "platform/base/command_call.hpp"
 #include "platform/base/result.hpp"
 #include "platform/headless/event_log.hpp"
 
@@ -66,8 +66,9 @@ Result<std::string> make_access_token();
 
 class HeadlessHost {
  public:
-  // `bridge.events` must be `events`.
-  HeadlessHost(Bridge bridge, EventLog& events, HeadlessOptions options, std::string token);
+  // `commands` takes every POST /invoke call; the core's events must go to
+  // `events`.
+  HeadlessHost(CommandHandler commands, EventLog& events, HeadlessOptions options, std::string token);
   ~HeadlessHost();
   HeadlessHost(const HeadlessHost&) = delete;
   HeadlessHost& operator=(const HeadlessHost&) = delete;

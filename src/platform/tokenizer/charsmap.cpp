@@ -49,7 +49,7 @@ Result<std::shared_ptr<const CharsMap>> CharsMap::from_base64(std::string_view b
   map->units_.resize(units);
   if (units) std::memcpy(map->units_.data(), blob->data() + 4, units * 4);
   map->strings_ = blob->substr(4 + units * 4);
-  if (!utf8_valid(map->strings_)) return fail("Precompiled charsmap strings are not valid UTF-8");
+  if (!is_valid_utf8(map->strings_)) return fail("Precompiled charsmap strings are not valid UTF-8");
   UErrorCode st = U_ZERO_ERROR;
   UBreakIterator* bi = ubrk_open(UBRK_CHARACTER, "", nullptr, 0, &st);
   if (U_FAILURE(st)) return fail(std::string("grapheme segmentation unavailable: ") + u_errorName(st));

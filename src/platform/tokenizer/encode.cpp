@@ -100,7 +100,7 @@ std::optional<uint32_t> Tokenizer::token_to_id(std::string_view token) const {
 Result<std::vector<uint32_t>> Tokenizer::encode(std::string_view text) const {
   using namespace tok;
   const TokenizerData& d = *data_;
-  if (!utf8_valid(text)) return fail("text is not valid UTF-8");
+  if (!is_valid_utf8(text)) return fail("text is not valid UTF-8");
   std::vector<uint32_t> ids;
   if (text.empty()) return ids;
 

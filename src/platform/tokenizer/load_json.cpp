@@ -226,7 +226,7 @@ Status load_added_tokens(const json& root, TokenizerData& d) {
 }
 
 Result<Tokenizer> load(std::string_view json_text) {
-  if (!tok::utf8_valid(json_text)) return fail("tokenizer file is not valid UTF-8");
+  if (!is_valid_utf8(json_text)) return fail("tokenizer file is not valid UTF-8");
   json root;
   try {
     root = json::parse(json_text);

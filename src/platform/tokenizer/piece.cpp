@@ -55,10 +55,10 @@ void transform(Piece& p, const std::vector<CharChange>& changes, size_t skip_cha
         o = pos < p.origin.size() ? p.origin[pos] : (p.origin.empty() ? p.shift : p.origin.back());
       }
       size_t before = text.size();
-      utf8_append(text, ch.c);
+      append_utf8(text, ch.c);
       origin.insert(origin.end(), text.size() - before, o);
     } else {
-      utf8_append(text, ch.c);
+      append_utf8(text, ch.c);
     }
     if (ch.change <= 0) next_old();
     for (int k = 0; k < -ch.change; ++k) next_old();

@@ -1,10 +1,14 @@
-// UTF-8 helpers of the tokenizer: decoding, validation, character classes.
+// UTF-8 helpers of the tokenizer, in the shapes its loops use, over
+// platform/unicode's decoding (which also gives is_valid_utf8,
+// append_utf8 and is_white_space).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
+
+#include "platform/unicode/properties.hpp"
+#include "platform/unicode/utf8.hpp"
 
 namespace tarnel::tok {
 
@@ -20,50 +24,13 @@ inline size_t utf8_len(unsigned char b) {
 
 // Code point at byte `i` of valid UTF-8 text; `len` receives its byte length.
 inline char32_t utf8_decode(std::string_view s, size_t i, size_t* len) {
-  unsigned char b = static_cast<unsigned char>(s[i]);
-  size_t n = utf8_len(b);
-  *len = n;
-  if (n == 1) return b;
-  char32_t c = b & (0xFF >> (n + 1));
-  for (size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return c;
+  const Utf8Char c = decode_utf8(s, i);
+  *len = c.length;
+  return c.code_point;
 }
 
 // Start of the code point that ends just before byte `i` (i > 0).
-inline size_t utf8_prev(std::string_view s, size_t i) {
-  do {
-    --i;
-  } while (i > 0 && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80);
-  return i;
-}
-
-inline void utf8_append(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-// Strict check: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool utf8_valid(std::string_view s);
-
-// The Unicode White_Space property.
-inline bool is_white_space(char32_t c) {
-  if (c < 0x80) return c == ' ' || (c >= 0x09 && c <= 0x0D);
-  return c == 0x85 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) || c == 0x2028 ||
-         c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
+inline size_t utf8_prev(std::string_view s, size_t i) { return floor_char_boundary(s, i - 1); }
 
 // A character that continues a word for single-word added tokens, as a
 // regex \w: Alphabetic, a mark, a decimal digit, connector punctuation or a

@@ -5,10 +5,10 @@
 //   b.plugin("dialog").plugin("fs").plugin("opener");
 //   b.setup([](AppHandle& app) { app.manage(make_state()); });
 //   b.invoke_handler([](AppHandle& app, PageCall& call, CallReply& reply) { ... });
-//   Result<int> code = run_gtk_app(std::move(b), std::move(context));
+//   Result<int> code = run_gtk_app(std::move(b), std::move(shell));
 //
 // Page calls arrive by name with a JSON argument object. Names with the
-// "plugin:" prefix go through the permission check of the context and to
+// "plugin:" prefix go through the permission check of the shell and to
 // the framework's own plugin commands; every other name goes to the invoke
 // handler unchecked.
 #pragma once
@@ -22,9 +22,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "config/acl.hpp"
-#include "config/context.hpp"
 #include "platform/base/result.hpp"
+#include "platform/webview/shell.hpp"
 
 namespace tarnel {
 
@@ -51,7 +50,7 @@ class AppHandle {
  public:
   virtual ~AppHandle() = default;
 
-  const Context& context() const { return *context_; }
+  const Shell& shell() const { return *shell_; }
 
   // Sends an event to every page listener of `name`; `payload_json` must be
   // one JSON value. Safe from any thread.
@@ -75,10 +74,10 @@ class AppHandle {
   }
 
  protected:
-  explicit AppHandle(const Context* context) : context_(context) {}
+  explicit AppHandle(const Shell* shell) : shell_(shell) {}
 
  private:
-  const Context* context_;
+  const Shell* shell_;
   mutable std::mutex state_mutex_;
   std::unordered_map<std::type_index, std::shared_ptr<void>> state_;
 };

@@ -7,7 +7,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "config/asset_resolver.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/webview/main_queue.hpp"
 #include "platform/webview/router.hpp"
@@ -38,8 +37,8 @@ class GtkDesktop final : public Desktop {
 
 class GtkApp final : public AppHandle {
  public:
-  GtkApp(Builder builder, Context context)
-      : AppHandle(&context_), context_(std::move(context)), builder_(std::move(builder)),
+  GtkApp(Builder builder, Shell shell)
+      : AppHandle(&shell_), shell_(std::move(shell)), builder_(std::move(builder)),
         desktop_(*this), env_{*this, builder_, events_, &desktop_} {}
 
   void emit(std::string_view name, std::string_view payload_json) override {
@@ -67,8 +66,8 @@ class GtkApp final : public AppHandle {
 
   Result<int> run() {
     if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
-    if (context_.config.windows.empty()) return fail("the context configures no window");
-    const WindowConfig& cfg = context_.config.windows.front();
+    if (!shell_.window) return fail("the context configures no window");
+    const ShellWindow& cfg = *shell_.window;
     label_ = cfg.label;
     create_window(cfg);
     if (builder_.setup_hook) builder_.setup_hook(*this);
@@ -80,11 +79,11 @@ class GtkApp final : public AppHandle {
   }
 
  private:
-  void create_window(const WindowConfig& cfg) {
+  void create_window(const ShellWindow& cfg) {
     const char* data_root = g_get_user_data_dir();
     const char* cache_root = g_get_user_cache_dir();
-    std::string data_dir = (std::filesystem::path(data_root) / context_.config.identifier / "webview").string();
-    std::string cache_dir = (std::filesystem::path(cache_root) / context_.config.identifier / "webview").string();
+    std::string data_dir = (std::filesystem::path(data_root) / shell_.identifier / "webview").string();
+    std::string cache_dir = (std::filesystem::path(cache_root) / shell_.identifier / "webview").string();
     WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
         "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
     WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
@@ -126,7 +125,7 @@ class GtkApp final : public AppHandle {
     gtk_window_set_resizable(window_, cfg.resizable);
     gtk_window_set_decorated(window_, cfg.decorations);
     gtk_window_set_deletable(window_, cfg.closable);
-    const IconView& icon = context_.default_icon;
+    const ShellIcon& icon = shell_.icon;
     if (icon.rgba.size() == static_cast<std::size_t>(icon.width * icon.height * 4)) {
       // A view of the read-only icon data, not a copy.
       GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
@@ -151,10 +150,10 @@ class GtkApp final : public AppHandle {
     auto* app = static_cast<GtkApp*>(self);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
     std::string prefix = std::string(APP_ORIGIN);
-    ServedAsset served;
+    ShellAsset served;
     if (uri.compare(0, prefix.size(), prefix) == 0 &&
         (uri.size() == prefix.size() || uri[prefix.size()] == '/' || uri[prefix.size()] == '?')) {
-      served = serve_asset(app->context_.assets, uri.substr(prefix.size()));
+      served = app->shell_.serve_asset(uri.substr(prefix.size()));
     } else {
       served.status = 404;
       served.content_type = "text/plain";
@@ -169,7 +168,7 @@ class GtkApp final : public AppHandle {
     webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", app->shell_.content_security_policy.c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     soup_message_headers_append(headers, "Cache-Control", "no-store");
     webkit_uri_scheme_response_set_http_headers(response, headers);
@@ -252,9 +251,7 @@ class GtkApp final : public AppHandle {
     // the system's handler, by the opener's scope.
     bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
                    webkit_navigation_action_is_user_gesture(action);
-    auto scope = app->context_.acl.plugin_scopes.find("opener");
-    if (clicked && uri && scope != app->context_.acl.plugin_scopes.end() &&
-        opener_scope_allows(scope->second, uri))
+    if (clicked && uri && app->shell_.link_allowed && app->shell_.link_allowed(uri))
       (void)gio_open_uri(uri);
     return TRUE;
   }
@@ -381,7 +378,7 @@ class GtkApp final : public AppHandle {
     }, nullptr);
   }
 
-  Context context_;
+  Shell shell_;
   Builder builder_;
   GtkDesktop desktop_;
   EventHub events_;
@@ -508,9 +505,9 @@ Status gio_open_uri(const std::string& uri) {
   return {};
 }
 
-Result<int> run_gtk_app(Builder builder, Context context) {
+Result<int> run_gtk_app(Builder builder, Shell shell) {
   // Lives until the process ends: the application has no teardown.
-  auto* app = new GtkApp(std::move(builder), std::move(context));
+  auto* app = new GtkApp(std::move(builder), std::move(shell));
   return app->run();
 }
 

@@ -1,6 +1,6 @@
 // The window backend: GTK 3 + WebKitGTK 4.1.
 //
-// Creates the window "main" of the context (size, minimum size, title,
+// Creates the window "main" of the shell (size, minimum size, title,
 // default icon), serves the embedded assets under tarnel://app/ with the
 // content-security policy, runs the setup hook, then the GTK main loop.
 // Page calls come in through a script message handler with reply; every
@@ -16,7 +16,7 @@ namespace tarnel {
 
 // Answers the loop's exit code once the window is closed, or the failure
 // to bring the application up (no display, for instance).
-Result<int> run_gtk_app(Builder builder, Context context);
+Result<int> run_gtk_app(Builder builder, Shell shell);
 
 // Hands a URI to the desktop's default handler through GIO.
 Status gio_open_uri(const std::string& uri);

@@ -84,11 +84,11 @@ void event_plugin(RouterEnv& env, std::string_view name, const std::string& comm
 }
 
 void app_plugin(RouterEnv& env, std::string_view name, const std::string& command, CallReply& reply) {
-  const Context& ctx = env.app.context();
+  const Shell& shell = env.app.shell();
   if (name == "version" || name == "framework_version")
-    return reply(json_text(nlohmann::json(ctx.config.version)));
-  if (name == "name") return reply(json_text(nlohmann::json(ctx.package.display_name)));
-  if (name == "identifier") return reply(json_text(nlohmann::json(ctx.config.identifier)));
+    return reply(json_text(nlohmann::json(shell.version)));
+  if (name == "name") return reply(json_text(nlohmann::json(shell.display_name)));
+  if (name == "identifier") return reply(json_text(nlohmann::json(shell.identifier)));
   reply(fail(unavailable_text(command)));
 }
 
@@ -104,13 +104,13 @@ void dialog_plugin(RouterEnv& env, std::string_view name, const std::string& com
 }
 
 void opener_plugin(RouterEnv& env, std::string_view name, const std::string& command,
-                   const nlohmann::json& args, const ScopeLists* scope, CallReply& reply) {
+                   const nlohmann::json& args, const CallAdmission& admission, CallReply& reply) {
   if (name != "open_url") return reply(fail(unavailable_text(command)));
   Result<std::string> url = string_arg(args, "url", command);
   if (!url) return reply(url.take_error());
   if (args.contains("with") && !args["with"].is_null())
     return reply(fail("Not allowed to open url " + *url + " with a named program"));
-  if (!scope || !opener_scope_allows(*scope, *url)) return reply(fail("Not allowed to open url " + *url));
+  if (!admission.opener_allows || !admission.opener_allows(*url)) return reply(fail("Not allowed to open url " + *url));
   if (!env.desktop) return reply(fail(unavailable_text(command)));
   Status opened = env.desktop->open_url(*url);
   if (!opened) return reply(fail("Failed to open url: " + opened.error()));
@@ -120,7 +120,9 @@ void opener_plugin(RouterEnv& env, std::string_view name, const std::string& com
 }  // namespace
 
 void route_call(RouterEnv& env, PageCall call, CallReply reply) {
-  Result<AclDecision> decision = acl_check(env.app.context().acl, call.command, call.origin);
+  const Shell& shell = env.app.shell();
+  Result<CallAdmission> decision = shell.admit ? shell.admit(call.command, call.origin)
+                                               : Result<CallAdmission>(fail("Command " + call.command + " not allowed by ACL"));
   if (!decision) return reply(decision.take_error());
   if (decision->exempt) {
     std::string name = call.command;
@@ -128,7 +130,7 @@ void route_call(RouterEnv& env, PageCall call, CallReply reply) {
       reply(fail("Command " + name + " not found"));
     return;
   }
-  std::string_view plugin = acl_plugin_of(call.command);
+  std::string_view plugin = plugin_of(call.command);
   std::string_view name = std::string_view(call.command).substr(8 + plugin.size());
   nlohmann::json args = nlohmann::json::parse(call.args_json.empty() ? "{}" : call.args_json, nullptr, false);
   if (args.is_discarded() || !args.is_object()) return reply(fail("invalid args: expected a JSON object"));
@@ -139,7 +141,7 @@ void route_call(RouterEnv& env, PageCall call, CallReply reply) {
   if (plugin == "event") return event_plugin(env, name, call.command, args, reply);
   if (plugin == "app") return app_plugin(env, name, call.command, reply);
   if (plugin == "dialog") return dialog_plugin(env, name, call.command, args, reply);
-  if (plugin == "opener") return opener_plugin(env, name, call.command, args, decision->plugin_scope, reply);
+  if (plugin == "opener") return opener_plugin(env, name, call.command, args, *decision, reply);
   if (plugin == "fs") {
     // The fs scope is empty: no path is admitted.
     std::string path = args.contains("path") && args["path"].is_string() ? args["path"].get<std::string>() : "";

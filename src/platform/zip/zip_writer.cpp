@@ -301,14 +301,7 @@ Status ZipWriter::end_entry() {
   put32_at(fields + 4, e.compressed_size);
   put32_at(fields + 8, e.size);
   const off_t at = static_cast<off_t>(header_offset_ + 14);
-  for (std::size_t done = 0; done < sizeof fields;) {
-    ssize_t n = ::pwrite(fd_, fields + done, sizeof fields - done, at + static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(last_os_error_text());
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  if (Status st = pwrite_fully(fd_, fields, sizeof fields, at); !st) return st;
   entries_.push_back(std::move(e));
   return {};
 }

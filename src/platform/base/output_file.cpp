@@ -1,4 +1,4 @@
-#include "document/output_file.hpp"
+#include "platform/base/output_file.hpp"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -30,6 +30,7 @@ OutputFile::OutputFile(OutputFile&& other) noexcept
 OutputFile::~OutputFile() {
   if (fd_ >= 0) ::close(fd_);
 }
+
 
 Status OutputFile::write_all(const char* data, std::size_t size) { return write_fully(fd_, data, size); }
 

@@ -15,7 +15,7 @@
 namespace tarnel {
 
 struct AppState {
-  std::filesystem::path data_dir;  // parent of tarnel.db, documents, text, clean, models
+  std::filesystem::path data_dir;  // laid out as platform/base/data_layout.hpp draws
   std::shared_ptr<LlmState> llm_state;
   Database db;
   // Files two concurrent commands could share (temporary files, export

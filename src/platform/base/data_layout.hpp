@@ -1,0 +1,50 @@
+// The application-data folder, written down once. Everything the core keeps
+// on disk lives under it, and every path into it is made here:
+//
+//   DATA_DIR/
+//     tarnel.db                         the database
+//     documents/{id}.enc                the stored copy of each upload
+//     text/{id}_{page}.txt              the text of each scanned page
+//     clean/{stem}_redacted[_N].{ext}   the exports; clean/.{uuid}.part while
+//                                       one is being written
+//     models/                           the entity model's files
+//     hub-cache/                        the model download's cache (only for
+//                                       a test hub on this machine)
+//     upload_{name}                     an upload by bytes, while it is stored
+//     {id}_tmp.docx                     a DOCX copy, while its text is read
+//
+// An id or name goes into a file name only as a plain name: no "/", "\",
+// ":" or NUL, so that with its prefix and suffix it stays one entry of its
+// folder. The functions that take one answer nothing for any other.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+namespace tarnel {
+
+// No "/", "\", ":" or NUL.
+bool is_plain_name(std::string_view name);
+
+std::filesystem::path database_file(const std::filesystem::path& data_dir);
+std::filesystem::path documents_dir(const std::filesystem::path& data_dir);
+std::filesystem::path text_dir(const std::filesystem::path& data_dir);
+std::filesystem::path clean_dir(const std::filesystem::path& data_dir);
+std::filesystem::path models_dir(const std::filesystem::path& data_dir);
+std::filesystem::path hub_cache_dir(const std::filesystem::path& data_dir);
+
+// documents/{id}.enc
+std::optional<std::filesystem::path> stored_copy_file(const std::filesystem::path& data_dir, std::string_view id);
+// text/{id}_{page}.txt
+std::optional<std::filesystem::path> page_text_file(const std::filesystem::path& data_dir, std::string_view id,
+                                                    std::uint64_t page);
+// upload_{name}
+std::optional<std::filesystem::path> upload_temp_file(const std::filesystem::path& data_dir, std::string_view name);
+// {id}_tmp.docx
+std::optional<std::filesystem::path> docx_temp_file(const std::filesystem::path& data_dir, std::string_view id);
+// clean/.{token}.part
+std::optional<std::filesystem::path> export_temp_file(const std::filesystem::path& data_dir, std::string_view token);
+
+}  // namespace tarnel

@@ -1,0 +1,36 @@
+#include <gtest/gtest.h>
+
+#include "platform/base/data_layout.hpp"
+
+namespace tarnel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DataLayout, PathsOfAPlainIdStayInTheirFolder) {
+  const fs::path d = "/data";
+  EXPECT_EQ(database_file(d), "/data/tarnel.db");
+  EXPECT_EQ(*stored_copy_file(d, "a1"), "/data/documents/a1.enc");
+  EXPECT_EQ(*page_text_file(d, "a1", 3), "/data/text/a1_3.txt");
+  EXPECT_EQ(*upload_temp_file(d, "x.pdf"), "/data/upload_x.pdf");
+  EXPECT_EQ(*docx_temp_file(d, "a1"), "/data/a1_tmp.docx");
+  EXPECT_EQ(*export_temp_file(d, "u"), "/data/clean/.u.part");
+  EXPECT_EQ(models_dir(d), "/data/models");
+  EXPECT_EQ(hub_cache_dir(d), "/data/hub-cache");
+}
+
+TEST(DataLayout, AnIdThatIsNoPlainNameGetsNoPath) {
+  const fs::path d = "/data";
+  for (std::string_view id : {std::string_view("../x"), std::string_view("a/b"), std::string_view("a\\b"),
+                              std::string_view("C:x"), std::string_view("a\0b", 3)}) {
+    EXPECT_FALSE(stored_copy_file(d, id)) << id;
+    EXPECT_FALSE(page_text_file(d, id, 0)) << id;
+    EXPECT_FALSE(upload_temp_file(d, id)) << id;
+    EXPECT_FALSE(docx_temp_file(d, id)) << id;
+    EXPECT_FALSE(export_temp_file(d, id)) << id;
+  }
+  EXPECT_TRUE(is_plain_name(".."));  // with its prefix or suffix still one entry
+}
+
+}  // namespace
+}  // namespace tarnel
