@@ -1,5 +1,7 @@
 #include "pipeline/types.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace tarnel {
 namespace {
 constexpr std::array<std::string_view, PII_CATEGORY_COUNT> NAMES = {
