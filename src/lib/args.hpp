@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pipeline/bridge_records.hpp"
+#include "lib/bridge_json.hpp"
 #include "platform/base/result.hpp"
 
 namespace tarnel {

@@ -8,6 +8,7 @@
 #include "commands/llm_commands.hpp"
 #include "commands/redaction_commands.hpp"
 #include "lib/args.hpp"
+#include "lib/bridge_json.hpp"
 #include "lib/invoke.hpp"
 #include "platform/base/json_write.hpp"
 #include "platform/runtime/runtime.hpp"

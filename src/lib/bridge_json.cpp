@@ -1,4 +1,4 @@
-#include "pipeline/bridge_records.hpp"
+#include "lib/bridge_json.hpp"
 
 #include <array>
 #include <string_view>
