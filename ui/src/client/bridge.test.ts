@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { decodeReply, headlessTransport, listen, setTransport, tokenFromLocation, windowTransport } from "./bridge";
+import { decodeReply, headlessTransport, json_body, listen, setTransport, tokenFromLocation, windowTransport } from "./bridge";
 import { externalLink } from "./opener";
 import { onDragDropEvent } from "./dragdrop";
 
@@ -170,5 +170,29 @@ describe("opener links", () => {
     expect(externalLink(link("javascript:void(0)"), origin)).toBeNull();
     expect(externalLink(link("http://localhost:3000/a"), "http://localhost:3000")).toBeNull();
     expect(externalLink(document.body, origin)).toBeNull();
+  });
+});
+
+// jsdom's blobs have no text(): read them the old way.
+const blob_text = (blob: Blob) =>
+  new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsText(blob);
+  });
+
+describe("the loopback host's request body", () => {
+  const image = "/9j/".padEnd(5000, "A");
+  it.each([
+    ["no arguments", {}],
+    ["plain values, a missing one left out", { id: "d1", offset: 0, flag: true, none: null, gone: undefined }],
+    ["texts that need escaping", { text: 'quote " back \\ line\n tab\t \u0001 é 😀' }],
+    ["page images in chunks smaller than one page", { id: "d1", pages: [1, 2, 3].map((n) => ({ jpegBase64: image, width: n })) }],
+    ["arrays with holes, nested values and an empty array", { a: [undefined, [1, { b: undefined }], "x"], e: [], o: { k: [1] } }],
+  ])("writes the text of JSON.stringify for %s", async (_name, args) => {
+    const body = json_body(args as Record<string, unknown>, 4096);
+    expect(body.type).toBe("application/json");
+    expect(await blob_text(body)).toBe(JSON.stringify(args));
   });
 });

@@ -56,6 +56,43 @@ export function windowTransport(handler: MessageHandler, install: (d: Dispatch) 
   };
 }
 
+// The JSON of a command's arguments as a blob, built piece by piece: the
+// elements of an array argument are written one by one into blobs of a few
+// megabytes, so a request of many page images never exists as one string
+// beside the images. The text is that of JSON.stringify.
+export function json_body(args: Record<string, unknown>, chunk = 1 << 23): Blob {
+  const blobs: Blob[] = [];
+  let parts: string[] = [];
+  let size = 0;
+  const put = (text: string) => {
+    parts.push(text);
+    size += text.length;
+    if (size >= chunk) {
+      blobs.push(new Blob(parts));
+      parts = [];
+      size = 0;
+    }
+  };
+  let first = true;
+  put("{");
+  for (const [key, value] of Object.entries(args)) {
+    const text = Array.isArray(value) ? null : JSON.stringify(value);
+    if (text === undefined) continue;
+    put(`${first ? "" : ","}${JSON.stringify(key)}:`);
+    first = false;
+    if (text !== null) {
+      put(text);
+      continue;
+    }
+    put("[");
+    (value as unknown[]).forEach((item, i) => put(`${i ? "," : ""}${JSON.stringify(item) ?? "null"}`));
+    put("]");
+  }
+  put("}");
+  blobs.push(new Blob(parts));
+  return new Blob(blobs, { type: "application/json" });
+}
+
 // The loopback host numbers its events; an answer carries the number of the
 // last event emitted before it, and is held back until the stream has
 // delivered that event, so progress events still come before the answer.
@@ -119,7 +156,7 @@ export function headlessTransport(
       const response = await send(`/invoke/${encodeURIComponent(cmd)}`, {
         method: "POST",
         headers: { "Content-Type": "application/json", "X-Tarnel-Token": token },
-        body: JSON.stringify(args),
+        body: json_body(args),
       });
       const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string; seq?: number };
       await caughtUp(reply.seq ?? 0);

@@ -2,6 +2,7 @@ import type { Redaction } from "../client/commands";
 import {
   ExportRefusal,
   encode_jpeg,
+  in_order,
   label_font_px,
   label_text,
   make_flat_pages_function,
@@ -376,5 +377,73 @@ describe("the flat-page function", () => {
       [0, 0],
       [0, 0],
     ]);
+  });
+});
+
+describe("several pages at once", () => {
+  const tick = () => new Promise((r) => setTimeout(r));
+
+  it("keeps the items' order, with at most the limit running", async () => {
+    let running = 0;
+    let most = 0;
+    const out = await in_order([5, 1, 4, 2, 3], 2, async (n) => {
+      most = Math.max(most, ++running);
+      await new Promise((r) => setTimeout(r, n));
+      running--;
+      return n * 10;
+    });
+    expect(out).toEqual([50, 10, 40, 20, 30]);
+    expect(most).toBe(2);
+  });
+
+  it("starts nothing after a failure and throws it once the running items end", async () => {
+    const started: number[] = [];
+    const ended: number[] = [];
+    const run = in_order([1, 2, 3, 4, 5], 2, async (n) => {
+      started.push(n);
+      await tick();
+      if (n === 1) throw new Error("page 1 failed");
+      await tick();
+      ended.push(n);
+      return n;
+    });
+    await expect(run).rejects.toThrow("page 1 failed");
+    expect(started).toEqual([1, 2]);
+    expect(ended).toEqual([2]);
+  });
+
+  it("gives each canvas back before its JPEG is done, and the pages in order", async () => {
+    const layouts = [pageLayout(1, [{ str: "one", x: 72, y: 700, w: 20, h: 12 }]), pageLayout(2, [{ str: "two", x: 72, y: 700, w: 20, h: 12 }])];
+    const pdf = fakePdf([{ runs: [{ str: "one", x: 72, y: 700, w: 20, h: 12 }] }, { runs: [{ str: "two", x: 72, y: 700, w: 20, h: 12 }] }]);
+    const canvases: HTMLCanvasElement[] = [];
+    const finish: (() => void)[] = [];
+    let closed = false;
+    const flat = make_flat_pages_function(pdf, layouts, [], {
+      createCanvas: () => {
+        const c = fakeCanvas([]);
+        canvases.push(c);
+        return c;
+      },
+      readStyle: () => "black_bar",
+      openEncoder: async () => ({
+        take: async (canvas) => {
+          const n = canvases.indexOf(canvas) + 1;
+          return { done: new Promise<string>((resolve) => finish.push(() => resolve(`page${n}`))) };
+        },
+        close: () => {
+          closed = true;
+        },
+      }),
+    });
+    const pages = flat();
+    while (finish.length < 2) await tick();
+    expect(canvases.map((c) => c.width)).toEqual([0, 0]);
+    finish[1]();
+    finish[0]();
+    expect((await pages).map((p) => [p.jpegBase64, p.width, p.height])).toEqual([
+      ["page1", 1224, 1584],
+      ["page2", 1224, 1584],
+    ]);
+    expect(closed).toBe(true);
   });
 });

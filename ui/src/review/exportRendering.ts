@@ -8,6 +8,7 @@
 
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
 import type { PageLayout, TextSpan } from "./layout";
+import { canvas_encoder, open_worker_encoder, type JpegEncoder } from "./jpegEncoder";
 import { match_redactions_to_spans } from "./placement";
 
 /** A refusal the sidebar shows translated: `key` is a catalogue key. */
@@ -252,7 +253,11 @@ const not_jpeg = (got: string) =>
  * encoding runs off this thread where the platform can.
  */
 export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob">): Promise<string> {
-  const blob = await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
+  return jpeg_blob_base64(await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92)));
+}
+
+/** The base64 of an encoder's JPEG blob; refuses anything else. */
+export async function jpeg_blob_base64(blob: Blob | null): Promise<string> {
   if (!blob || blob.type !== "image/jpeg") throw not_jpeg(blob ? blob.type || "untyped data" : "");
   const url = await new Promise<string>((resolve, reject) => {
     const reader = new FileReader();
@@ -294,12 +299,55 @@ export interface PdfDocLike {
 export interface FlatPagesDeps {
   createCanvas: () => HTMLCanvasElement;
   readStyle: () => RedactionStyle;
+  /** The encoder of one export (closed at its end); the canvas's own encoder without it. */
+  openEncoder?: () => Promise<JpegEncoder>;
+}
+
+/** Workers that encode page images while this thread renders the next pages. */
+export const JPEG_WORKERS = 2;
+
+async function open_default_encoder(): Promise<JpegEncoder> {
+  const workers = await open_worker_encoder({
+    count: JPEG_WORKERS,
+    makeWorker: () => new Worker(new URL("./jpegWorker.ts", import.meta.url), { type: "module" }),
+    fromBlob: jpeg_blob_base64,
+  });
+  console.log(`[Tarnel] Page images are encoded ${workers ? "in workers" : "on the page"}`);
+  return workers ?? canvas_encoder(encode_jpeg);
 }
 
 const defaultDeps: FlatPagesDeps = {
   createCanvas: () => document.createElement("canvas"),
   readStyle: () => read_redaction_style(),
+  openEncoder: open_default_encoder,
 };
+
+/** Pages rendered and encoded at once: the PDF worker prepares one while this thread paints another. */
+export const FLAT_PAGES_IN_FLIGHT = 4;
+
+/**
+ * `run` over every item, at most `limit` at once, the results in the items'
+ * order. After a failure no further item starts; the first failure is
+ * thrown once the running ones have ended.
+ */
+export async function in_order<T, R>(items: readonly T[], limit: number, run: (item: T) => Promise<R>): Promise<R[]> {
+  const out: R[] = new Array(items.length);
+  let next = 0;
+  let failed: { error: unknown } | null = null;
+  const lane = async () => {
+    while (!failed && next < items.length) {
+      const i = next++;
+      try {
+        out[i] = await run(items[i]);
+      } catch (error) {
+        failed ??= { error };
+      }
+    }
+  };
+  await Promise.all(Array.from({ length: Math.max(1, Math.min(limit, items.length)) }, lane));
+  if (failed) throw (failed as { error: unknown }).error;
+  return out;
+}
 
 /** The export's pixel scale: twice the page's size in points. */
 export const FLAT_SCALE = 2;
@@ -341,7 +389,8 @@ export function make_rects_function(layouts: readonly PageLayout[], findings: Fi
 
 /**
  * The flat-page function: every page rendered from the PDF at scale 2 with
- * the approved findings painted in, as JPEG, one page after another. The
+ * the approved findings painted in, as JPEG, a few pages at once (encoded
+ * in workers where the engine can). The
  * findings and the redaction style are read once, when it is called. It
  * refuses when an approved finding cannot be placed, when the layouts are not
  * those of every page of `pdfDoc`, and when the encoder gives no JPEG.
@@ -363,15 +412,17 @@ export function make_flat_pages_function(
       );
     if (layouts.length !== pdfDoc.numPages) throw pageCountRefusal(layouts.length);
     const style = deps.readStyle();
-    const out: PageImageData[] = [];
-    for (const { pageIndex, placed } of plan.pages) {
+    const flat_page = async ({ pageIndex, placed }: PagePlan): Promise<PageImageData> => {
       const layout = layouts[pageIndex];
       const page = await pdfDoc.getPage(layout.pageNum);
       const viewport = page.getViewport({ scale: FLAT_SCALE });
       const base = page.getViewport({ scale: 1 });
       const canvas = deps.createCanvas();
-      canvas.width = Math.floor(viewport.width);
-      canvas.height = Math.floor(viewport.height);
+      const width = Math.floor(viewport.width);
+      const height = Math.floor(viewport.height);
+      canvas.width = width;
+      canvas.height = height;
+      let taken: { done: Promise<string> };
       // The text runs come from the PDF worker while this thread paints.
       const runs = placed.length ? page.getTextContent() : null;
       runs?.catch(() => {});
@@ -385,14 +436,21 @@ export function make_flat_pages_function(
           const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
           paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layout.scale, (s) => transforms.get(s));
         }
-        const jpegBase64 = await encode_jpeg(canvas);
-        out.push({ jpegBase64, width: canvas.width, height: canvas.height, pageWidth: base.width, pageHeight: base.height });
+        taken = await encoder.take(canvas);
       } finally {
         // Give the pixels back now rather than at the next collection.
         canvas.width = 0;
         canvas.height = 0;
         page.cleanup?.();
       }
+      return { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
+    };
+    const encoder = await (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
+    let out: PageImageData[];
+    try {
+      out = await in_order(plan.pages, FLAT_PAGES_IN_FLIGHT, flat_page);
+    } finally {
+      encoder.close();
     }
     if (out.length !== pdfDoc.numPages) throw pageCountRefusal(out.length);
     return out;

@@ -1,0 +1,125 @@
+// JPEG encoders for the export's page images. The page's own canvas encoder
+// runs on this thread, between the renderings of the next pages; the worker
+// encoder hands each page's pixels to a few workers, so encoding runs beside
+// rendering. An engine where the workers cannot encode (no OffscreenCanvas,
+// no answer) gets no worker encoder, and the export uses the page's own.
+
+export interface JpegEncoder {
+  /**
+   * Takes the canvas's pixels now (the canvas may be reused or released as
+   * soon as this resolves); `done` gives the JPEG in base64.
+   */
+  take(canvas: HTMLCanvasElement): Promise<{ done: Promise<string> }>;
+  close(): void;
+}
+
+/** The page's own encoder: `encode` reads the canvas to the end before `take` resolves. */
+export function canvas_encoder(encode: (canvas: HTMLCanvasElement) => Promise<string>): JpegEncoder {
+  return {
+    take: async (canvas) => ({ done: Promise.resolve(await encode(canvas)) }),
+    close: () => {},
+  };
+}
+
+interface Reply {
+  id: number;
+  blob?: Blob;
+  error?: string;
+}
+
+interface Pending {
+  resolve: (base64: string) => void;
+  reject: (err: unknown) => void;
+}
+
+export interface WorkerEncoderOptions {
+  count: number;
+  makeWorker: () => Worker;
+  /** The base64 of an encoder's blob; rejects when it is no JPEG. */
+  fromBlob: (blob: Blob) => Promise<string>;
+  /** How long the first, tiny image may take before the workers count as unable. */
+  probeMs?: number;
+}
+
+/** A worker encoder that has encoded a first tiny image, or null when it cannot. */
+export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<JpegEncoder | null> {
+  if (typeof Worker !== "function" || typeof createImageBitmap !== "function" || typeof OffscreenCanvas !== "function") {
+    return null;
+  }
+  const lanes: { worker: Worker; pending: Map<number, Pending>; dead: boolean }[] = [];
+  let nextId = 1;
+  let closed = false;
+  const close = () => {
+    closed = true;
+    for (const lane of lanes) {
+      lane.worker.terminate();
+      for (const p of lane.pending.values()) p.reject(new Error("The page image encoder was closed"));
+      lane.pending.clear();
+    }
+  };
+  try {
+    for (let i = 0; i < opts.count; i++) {
+      const lane = { worker: opts.makeWorker(), pending: new Map<number, Pending>(), dead: false };
+      lane.worker.onmessage = (e: MessageEvent<Reply>) => {
+        const r = e.data;
+        const p = lane.pending.get(r.id);
+        if (!p) return;
+        lane.pending.delete(r.id);
+        if (r.blob) opts.fromBlob(r.blob).then(p.resolve, p.reject);
+        else p.reject(new Error(r.error ?? "The page image could not be encoded"));
+      };
+      // A worker that failed once gets no further pages.
+      lane.worker.onerror = (e) => {
+        e.preventDefault?.();
+        lane.dead = true;
+        for (const p of lane.pending.values()) p.reject(new Error("The page image encoder stopped"));
+        lane.pending.clear();
+      };
+      lanes.push(lane);
+    }
+  } catch {
+    close();
+    return null;
+  }
+  const take = async (source: CanvasImageSource & { width: number; height: number }) => {
+    if (closed) throw new Error("The page image encoder was closed");
+    const live = lanes.filter((l) => !l.dead);
+    if (live.length === 0) throw new Error("The page image encoder stopped");
+    const bitmap = await createImageBitmap(source);
+    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
+    const id = nextId++;
+    const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
+    done.catch(() => {});
+    lane.worker.postMessage({ id, bitmap }, [bitmap]);
+    return { done };
+  };
+  // Every worker encodes a tiny image first: a worker that cannot, or does
+  // not answer in time, leaves the export to the page's own encoder.
+  try {
+    const probe = new OffscreenCanvas(2, 2);
+    probe.getContext("2d")?.fillRect(0, 0, 2, 2);
+    const answers = Promise.all(
+      lanes.map(async (lane) => {
+        if (lane.dead) throw new Error("The page image encoder stopped");
+        const bitmap = await createImageBitmap(probe);
+        const id = nextId++;
+        const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
+        lane.worker.postMessage({ id, bitmap }, [bitmap]);
+        return done;
+      }),
+    );
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const late = new Promise<never>((_, reject) => {
+      timer = setTimeout(() => reject(new Error("no answer")), opts.probeMs ?? 5000);
+    });
+    try {
+      await Promise.race([answers, late]);
+    } finally {
+      clearTimeout(timer);
+    }
+  } catch {
+    close();
+    return null;
+  }
+  return { take: (canvas) => take(canvas), close };
+}
