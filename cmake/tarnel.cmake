@@ -15,11 +15,11 @@ function(tarnel_layer_includes target)
   endif()
   string(REPLACE "/" "_" root_name ${rel})
   set(root ${CMAKE_BINARY_DIR}/layers/${root_name})
-  if(NOT EXISTS ${root}/${rel})
-    get_filename_component(parent ${root}/${rel} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${rel} SYMBOLIC)
-  endif()
+  # Made afresh at each configuration, so a moved checkout is never served
+  # the headers of its old place.
+  get_filename_component(parent ${root}/${rel} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_CURRENT_SOURCE_DIR} ${root}/${rel} SYMBOLIC)
   target_include_directories(${target} PUBLIC ${root})
 endfunction()
 
