@@ -32,6 +32,12 @@ export function makePdf(pages, { width = 612, height = 792, padding } = {}) {
   if (padding) add(Buffer.concat([Buffer.from(`<< /Length ${padding.length} >>\nstream\n`), padding, Buffer.from("\nendstream")]));
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  return pdfFromObjects(objects, catalog);
+}
+
+// Writes numbered objects (text or Buffer bodies, object n at index n-1) as a
+// PDF file with its cross-reference table; `catalog` is the root's number.
+export function pdfFromObjects(objects, catalog) {
   const parts = [Buffer.from("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "latin1")];
   let size = parts[0].length;
   const push = (b) => (parts.push(b), (size += b.length));

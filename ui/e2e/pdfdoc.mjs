@@ -1,5 +1,7 @@
 // Small text PDFs for the end-to-end suites: one page per text, each line
 // drawn in Helvetica, with a correct cross-reference table.
+import { pdfFromObjects } from "./fixtures.mjs";
+
 export function textPdf(pages) {
   const objects = [];
   const add = (body) => objects.push(body) && objects.length;
@@ -18,15 +20,5 @@ export function textPdf(pages) {
   }
   objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
   objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
-  let out = "%PDF-1.4\n";
-  const offsets = [];
-  objects.forEach((body, i) => {
-    offsets.push(Buffer.byteLength(out, "latin1"));
-    out += `${i + 1} 0 obj\n${body}\nendobj\n`;
-  });
-  const xref = Buffer.byteLength(out, "latin1");
-  out += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
-  for (const o of offsets) out += `${String(o).padStart(10, "0")} 00000 n \n`;
-  out += `trailer\n<< /Size ${objects.length + 1} /Root ${catalog} 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
-  return Buffer.from(out, "latin1");
+  return pdfFromObjects(objects, catalog);
 }
