@@ -1,5 +1,6 @@
 // The personal-data categories as the review screens show them: one colour per
 // category (boxes, dots, chips) and its label. Unknown categories draw in grey.
+import en from "../i18n/en";
 
 export const UNKNOWN_CATEGORY_COLOR = "#6B7280";
 
@@ -30,31 +31,8 @@ export const CATEGORY_COLORS: Readonly<Record<string, string>> = {
   CompanyName: "#0891B2",
 };
 
-const ENGLISH_LABELS: Readonly<Record<string, string>> = {
-  PersonName: "Name",
-  Email: "Email",
-  PhoneNumber: "Phone",
-  Address: "Address",
-  DateOfBirth: "Date of Birth",
-  Date: "Date",
-  MonetaryAmount: "Money",
-  SocialSecurityNumber: "SSN",
-  NationalId: "National ID",
-  PassportNumber: "Passport",
-  DriversLicense: "Driver's License",
-  BankAccount: "Bank Account",
-  CreditCard: "Credit Card",
-  IBAN: "IBAN",
-  TaxId: "Tax ID",
-  CaseNumber: "Case Number",
-  CourtFileNumber: "Court File",
-  ClientId: "Client ID",
-  IpAddress: "IP Address",
-  Url: "URL",
-  LicensePlate: "License Plate",
-  MedicalRecordNumber: "Medical Record",
-  CompanyName: "Company",
-};
+// The English labels are the catalogue's own, so the two never drift apart.
+const ENGLISH_LABELS: Readonly<Record<string, string>> = en.pii;
 
 const has = (table: Readonly<Record<string, string>>, key: string) =>
   Object.prototype.hasOwnProperty.call(table, key);
