@@ -134,15 +134,19 @@ class Database {
   Status store_page_scan(const PageScan& scan, PageScanStep* failed_step = nullptr) const;
 
   // Stores a group of scanned pages of one document in one transaction
-  // under one lock, each page in its own savepoint as store_page_scan would:
-  // at the first page that fails, nothing of that page is stored, the pages
-  // before it are committed, the pages after it are not tried, and its error
-  // is returned. When the commit itself fails nothing of the group stays.
-  // With `restart_unfinished`, when the document is still "processing" (no
-  // scan of it has completed), its page, redaction and entity rows are
-  // removed first, inside the first page's savepoint (with no pages, as the
-  // group's only work): a scan cut off before its end leaves the pages it
-  // stored, and its rescan must not store them twice.
+  // under one lock: the same rows as store_page_scan of each page would,
+  // except that an entity row's id is one of the group's entity ids, not
+  // always its own finding's (the group's ids are handed out in the order
+  // of the rows' normalized text, which keeps the writes of large scans in
+  // index order). At the first page that fails, nothing of that page is
+  // stored, the pages before it are committed, the pages after it are not
+  // tried, and its error is returned. When the commit itself fails nothing
+  // of the group stays. With `restart_unfinished`, when the document is
+  // still "processing" (no scan of it has completed), its page, redaction
+  // and entity rows are removed first, and stay when the first page fails
+  // (with no pages, the removal is the group's only work): a scan cut off
+  // before its end leaves the pages it stored, and its rescan must not
+  // store them twice.
   Status store_page_scans(std::string_view document_id, std::span<const PageScan> pages, bool restart_unfinished,
                           PageGroupOutcome* outcome = nullptr) const;
   // Whether the document has a row for that page.

@@ -1,5 +1,7 @@
 // Operations on redactions, entities and audit_log, and the one-transaction
 // store of a scanned page.
+#include <algorithm>
+
 #include "platform/base/timestamp.hpp"
 #include "storage/connection.hpp"
 
@@ -314,6 +316,60 @@ Status store_page_locked(Database::Impl& impl, const PageScan& scan, PageScanSte
   return {};
 }
 
+// A whole group at once, written in the order of each table's random key.
+// Ids are random, so rows in the order they were found land all over their
+// indexes, and once an index outgrows the engine's page cache nearly every
+// row reads, journals and writes back a page of its own; in key order each
+// index page is visited once per group. Redactions go in id order; entities
+// go in the order of their normalized text, and the group's entity ids,
+// each a fresh random id, are handed out in ascending order along it, so
+// that both of the table's random indexes are written in order. A failure
+// leaves the transaction to the caller, who undoes the whole group.
+Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view document_id,
+                                       std::span<const PageScan> pages, bool restart_unfinished) {
+  if (restart_unfinished) {
+    if (auto st = remove_unfinished_scan_locked(impl, document_id); !st) return st;
+  }
+  struct Row {
+    const PageScan* page;
+    const ScannedFinding* f;
+  };
+  std::vector<Row> rows;
+  for (const PageScan& page : pages) {
+    std::optional<std::string_view> cleaned;
+    if (page.cleaned_text) cleaned = *page.cleaned_text;
+    if (auto st = upsert_page_locked(impl, page.document_id, page.page_number, page.raw_text, cleaned); !st) return st;
+    for (const ScannedFinding& f : page.findings) rows.push_back({&page, &f});
+  }
+
+  std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.f->redaction_id < b.f->redaction_id; });
+  for (const auto& [page, f] : rows) {
+    if (auto st = insert_redaction_locked(impl, f->redaction_id, page->document_id, f->page, f->start_offset,
+                                          f->end_offset, f->original_text, f->replacement, f->category,
+                                          f->detection_layer, f->confidence);
+        !st) {
+      return st;
+    }
+  }
+
+  std::vector<std::string_view> entity_ids;
+  entity_ids.reserve(rows.size());
+  for (const Row& row : rows) entity_ids.emplace_back(row.f->entity_id);
+  std::sort(entity_ids.begin(), entity_ids.end());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const Row& a, const Row& b) { return a.f->normalized_text < b.f->normalized_text; });
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [page, f] = rows[i];
+    if (auto st = insert_entity_locked(impl, entity_ids[i], page->document_id, f->original_text, f->normalized_text,
+                                       f->category, f->page, f->start_offset, f->end_offset, f->confidence,
+                                       f->detection_layer);
+        !st) {
+      return st;
+    }
+  }
+  return {};
+}
+
 }  // namespace
 
 Status Database::store_page_scans(std::string_view document_id, std::span<const PageScan> pages,
@@ -324,6 +380,18 @@ Status Database::store_page_scans(std::string_view document_id, std::span<const 
   PageGroupOutcome& out = outcome != nullptr ? *outcome : local;
   out = PageGroupOutcome{};
   if (pages.empty() && !restart_unfinished) return {};
+
+  // Groups are stored whole first. Failures are rare, so only then is the
+  // group undone and written again page by page, each in its own savepoint,
+  // to keep the pages before the failing one.
+  if (pages.size() > 1 && exec_cached(impl, "BEGIN IMMEDIATE")) {
+    if (store_group_in_key_order_locked(impl, document_id, pages, restart_unfinished) &&
+        exec_cached(impl, "COMMIT")) {
+      out.stored = pages.size();
+      return {};
+    }
+    if (sqlite3_get_autocommit(impl.db) == 0) (void)exec_cached(impl, "ROLLBACK");
+  }
 
   if (auto st = exec_cached(impl, "BEGIN IMMEDIATE"); !st) {
     out.failed_step = PageScanStep::PageText;

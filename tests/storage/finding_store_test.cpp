@@ -252,14 +252,72 @@ TEST_F(FindingTest, PageScanFailureStoresNothingOfThePage) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages"), 1);
 }
 
+// A group's rows are the rows of its pages, whatever order they are written
+// in: every redaction as found, and every entity with its finding's fields
+// and one of the group's entity ids, each used once.
+TEST_F(FindingTest, PageGroupsStoreEveryRowOfTheirPages) {
+  std::vector<PageScan> group;
+  std::multiset<std::string> expected_entities;
+  std::set<std::string> entity_ids;
+  const char* texts[] = {"zed@b.example", " Ana ", "Ana", "10.0.0.1", "Ana"};
+  for (int n = 0; n < 4; ++n) {
+    PageScan page{"d1", n, "page " + std::to_string(n), "clean " + std::to_string(n), {}};
+    for (int k = 0; k < 5; ++k) {
+      const std::string original = texts[(n + k) % 5];
+      std::string normalized = original == " Ana " ? "Ana" : original;
+      // Ids out of order on purpose, redaction and entity ids unrelated.
+      const std::string rid = "r" + std::to_string((n * 5 + k) * 7 % 20 + 10);
+      const std::string eid = "e" + std::to_string((n * 5 + k) * 3 % 20 + 10);
+      page.findings.push_back({rid, eid, n, k * 10, k * 10 + 3, original, normalized, "[X" + rid + "]", "Email",
+                               "regex", 0.5 + k / 10.0});
+      expected_entities.insert(original + "|" + normalized + "|" + std::to_string(n) + "|" + std::to_string(k * 10));
+      entity_ids.insert(eid);
+    }
+    group.push_back(std::move(page));
+  }
+  PageGroupOutcome outcome;
+  ASSERT_TRUE(db().store_page_scans("d1", group, false, &outcome).ok());
+  EXPECT_EQ(outcome.stored, 4u);
+
+  auto pages = *db().list_pages("d1");
+  ASSERT_EQ(pages.size(), 4u);
+  for (int n = 0; n < 4; ++n) EXPECT_EQ(pages[n].cleaned_text, "clean " + std::to_string(n));
+  auto redactions = by_id();
+  ASSERT_EQ(redactions.size(), 20u);
+  for (const auto& page : group) {
+    for (const auto& f : page.findings) {
+      const Redaction& r = redactions.at(f.redaction_id);
+      EXPECT_EQ(r.page, f.page);
+      EXPECT_EQ(r.start_offset, f.start_offset);
+      EXPECT_EQ(r.original_text, f.original_text);
+      EXPECT_EQ(r.replacement, f.replacement);
+      EXPECT_EQ(r.confidence, f.confidence);
+    }
+  }
+  auto entities = *db().list_entities("d1");
+  ASSERT_EQ(entities.size(), 20u);
+  std::multiset<std::string> stored;
+  std::set<std::string> stored_ids;
+  for (const auto& e : entities) {
+    stored.insert(e.original_text + "|" + e.normalized_text + "|" + std::to_string(e.page) + "|" +
+                  std::to_string(e.start_offset));
+    stored_ids.insert(e.id);
+    EXPECT_EQ(e.end_offset, e.start_offset + 3);
+    EXPECT_EQ(e.confidence, 0.5 + e.start_offset / 100.0);
+  }
+  EXPECT_EQ(stored, expected_entities);
+  EXPECT_EQ(stored_ids, entity_ids);
+}
+
 // A group stores its pages in order up to the first that fails: that page
 // leaves nothing, the ones before it are committed, later ones are not
 // tried. The removal of an unfinished scan's rows happens only for a
 // "processing" document and goes back with a failing first page.
 TEST_F(FindingTest, PageGroupsStopAtTheFirstFailingPage) {
-  auto page = [](std::int32_t n, std::string redaction_id) {
+  auto page = [](std::int32_t n, std::string redaction_id, std::string entity_id = "") {
+    if (entity_id.empty()) entity_id = "e" + std::to_string(n);
     return PageScan{"d1", n, "text " + std::to_string(n), std::nullopt,
-                    {{std::move(redaction_id), "e" + std::to_string(n), n, 0, 4, "text", "text", "[X]", "Email",
+                    {{std::move(redaction_id), std::move(entity_id), n, 0, 4, "text", "text", "[X]", "Email",
                       "regex", 0.9}}};
   };
   const struct {
@@ -272,6 +330,9 @@ TEST_F(FindingTest, PageGroupsStopAtTheFirstFailingPage) {
   } cases[] = {
       {{page(0, "r0"), page(1, "taken"), page(2, "r2")}, false, "processing", 1, PageScanStep::Redaction, 2, 2},
       {{page(0, "r0"), page(1, "r1"), page(2, "r2")}, false, "processing", 3, PageScanStep::None, 4, 4},
+      {{page(0, "r0"), page(1, "r1"), page(2, "r2", "e-taken"), page(3, "r3")}, false, "processing", 2,
+       PageScanStep::Entity, 3, 3},
+      {{page(0, "r0", "e1"), page(1, "r1")}, false, "processing", 1, PageScanStep::Entity, 2, 2},
       // The unfinished scan's rows go, and the group's stay.
       {{page(0, "r0"), page(1, "r1")}, true, "processing", 2, PageScanStep::None, 2, 2},
       // A failing first page keeps them.
@@ -291,6 +352,9 @@ TEST_F(FindingTest, PageGroupsStopAtTheFirstFailingPage) {
           "category, detection_layer, confidence, status) VALUES ('of-d2', 'd2', 0, 0, 3, 'abc', '[X]', 'Email', "
           "'regex', 0.9, 'pending');"
           "INSERT INTO document_pages (document_id, page_number, raw_text, created_at) VALUES ('d1', 9, 'old', 'now');"
+          "INSERT INTO entities (id, document_id, original_text, normalized_text, category, page, start_offset, "
+          "end_offset, confidence, detection_layer, created_at) VALUES ('e-taken', 'd2', 'abc', 'abc', 'Email', 0, 0, "
+          "3, 0.9, 'regex', 'now');"
           "UPDATE documents SET status = '" + std::string(c.status) + "' WHERE id = 'd1'");
     PageGroupOutcome outcome;
     auto st = db().store_page_scans("d1", c.group, c.restart, &outcome);
