@@ -6,6 +6,7 @@
 // process (this program again) with the application's allocator setting,
 // as the first large page of a scan meets them: no heap warmed by earlier
 // pages. The patterns are built before the clock starts.
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -95,7 +96,7 @@ int child_pathological(std::size_t index) {
 }
 
 // In the child: about 3 MB of realistic text as pages of `page_bytes`
-// each, "cpu_s bytes findings".
+// each, "cpu_s bytes findings page_faults".
 int child_page_size(std::size_t page_bytes) {
   const std::vector<std::string> small = tarnel::bench::realistic_pages(1000, 7);
   std::vector<std::string> pages;
@@ -106,12 +107,17 @@ int child_page_size(std::size_t page_bytes) {
   }
   if (!page.empty()) pages.push_back(std::move(page));
   std::size_t bytes = 0, findings = 0;
+  rusage before{};
+  getrusage(RUSAGE_SELF, &before);
   const double c = thread_seconds();
   for (std::size_t i = 0; i < pages.size(); ++i) {
     findings += tarnel::detect_page(pages[i], static_cast<std::uint32_t>(i), CODES, nullptr, nullptr).size();
     bytes += pages[i].size();
   }
-  std::printf("%.6f %zu %zu\n", thread_seconds() - c, bytes, findings);
+  const double spent = thread_seconds() - c;
+  rusage after{};
+  getrusage(RUSAGE_SELF, &after);
+  std::printf("%.6f %zu %zu %ld\n", spent, bytes, findings, after.ru_minflt - before.ru_minflt);
   return 0;
 }
 
@@ -158,11 +164,12 @@ void fresh_process_figures() {
     const std::string line = run_child("--child-page-size " + std::to_string(size));
     double seconds = 0;
     std::size_t bytes = 0, findings = 0;
-    if (std::sscanf(line.c_str(), "%lf %zu %zu", &seconds, &bytes, &findings) < 3 || seconds <= 0) continue;
+    long faults = 0;
+    if (std::sscanf(line.c_str(), "%lf %zu %zu %ld", &seconds, &bytes, &findings, &faults) < 3 || seconds <= 0) continue;
     const double mbs = bytes / 1e6 / seconds;
     if (base == 0) base = mbs;
-    std::printf("  pages of %7zu bytes: %6.1f MB/s (%3.0f%% of 3 KB pages), %zu findings\n", size, mbs,
-                100 * mbs / base, findings);
+    std::printf("  pages of %7zu bytes: %6.1f MB/s (%3.0f%% of 3 KB pages), %zu findings, %ld page faults\n", size,
+                mbs, 100 * mbs / base, findings, faults);
   }
 }
 

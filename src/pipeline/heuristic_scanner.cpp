@@ -1,11 +1,13 @@
 #include "pipeline/heuristic_scanner.hpp"
 
+#include <algorithm>
 #include <span>
 #include <string>
 
 #include "pipeline/patterns/heuristic_texts.hpp"
 #include "pipeline/scan_text.hpp"
 #include "pipeline/street_search.hpp"
+#include "platform/base/allocator.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/unicode/casing.hpp"
 #include "platform/unicode/properties.hpp"
@@ -24,7 +26,11 @@ struct SharedScannerData {
   WordSet non_name_phrases, stop_words, company_suffixes, business_words;
 };
 
-constexpr RegexOptions RUN_OPTIONS{.offset_limit = true};
+// The patterns searched run by run, anchored at each run's start, and their
+// leading runs.
+constexpr RegexOptions RUN_OPTIONS{.offset_limit = true, .anchored_searches = true};
+constexpr RegexOptions LEAD_OPTIONS{.offset_limit = true};
+constexpr RegexOptions ANCHORED_OPTIONS{.anchored_searches = true};
 
 const SharedScannerData& shared_data() {
   static const SharedScannerData data = [] {
@@ -36,15 +42,15 @@ const SharedScannerData& shared_data() {
     d.company_after_word = compile_fixed_regex(heuristic_pattern_texts().company_after_word, RUN_OPTIONS);
     d.company_percent = compile_fixed_regex(heuristic_pattern_texts().company_percent, RUN_OPTIONS);
     d.pt_representative = compile_fixed_regex(heuristic_pattern_texts().pt_representative);
-    d.pt_street_address = compile_fixed_regex(heuristic_pattern_texts().pt_street_address);
-    d.company_suffix_lead = compile_fixed_regex(LEAD_TEXTS.company_suffix, RUN_OPTIONS);
-    d.company_after_word_lead = compile_fixed_regex(LEAD_TEXTS.company_after_word, RUN_OPTIONS);
-    d.company_percent_lead = compile_fixed_regex(LEAD_TEXTS.company_percent, RUN_OPTIONS);
-    d.name_role_lead = compile_fixed_regex(LEAD_TEXTS.name_role, RUN_OPTIONS);
-    d.name_percent_lead = compile_fixed_regex(LEAD_TEXTS.name_percent, RUN_OPTIONS);
+    d.pt_street_address = compile_fixed_regex(heuristic_pattern_texts().pt_street_address, ANCHORED_OPTIONS);
+    d.company_suffix_lead = compile_fixed_regex(LEAD_TEXTS.company_suffix, LEAD_OPTIONS);
+    d.company_after_word_lead = compile_fixed_regex(LEAD_TEXTS.company_after_word, LEAD_OPTIONS);
+    d.company_percent_lead = compile_fixed_regex(LEAD_TEXTS.company_percent, LEAD_OPTIONS);
+    d.name_role_lead = compile_fixed_regex(LEAD_TEXTS.name_role, LEAD_OPTIONS);
+    d.name_percent_lead = compile_fixed_regex(LEAD_TEXTS.name_percent, LEAD_OPTIONS);
     d.street = compile_fixed_regex(STREET_TEXT);
-    d.from_street = compile_fixed_regex(FROM_STREET_TEXT);
-    d.street_extent = compile_fixed_regex(STREET_EXTENT_TEXT);
+    d.from_street = compile_fixed_regex(FROM_STREET_TEXT, ANCHORED_OPTIONS);
+    d.street_extent = compile_fixed_regex(STREET_EXTENT_TEXT, ANCHORED_OPTIONS);
     d.non_name_phrases = WordSet(std::begin(NON_NAME_PHRASES), std::end(NON_NAME_PHRASES));
     d.stop_words = WordSet(std::begin(STOP_WORDS), std::end(STOP_WORDS));
     d.company_suffixes = WordSet(std::begin(COMPANY_SUFFIXES), std::end(COMPANY_SUFFIXES));
@@ -235,6 +241,10 @@ std::vector<Detection> HeuristicScanner::scan_checked(std::string_view text, std
                                                       const TakenSpans& taken, MatchScratch& scratch) const {
   SpanIndex spans(taken);
   std::vector<Detection> findings;
+  // Names and companies are sparser than the rule patterns' finds; room
+  // never written costs no memory.
+  findings.reserve(std::min<std::size_t>(text.size() / 128, 1 << 18) + 8);
+  advise_huge_pages(findings.data(), findings.capacity() * sizeof(Detection));
   const HeuristicScanner& self = *this;
   const RunStretches stretches = find_run_stretches(text);
 

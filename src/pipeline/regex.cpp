@@ -21,6 +21,9 @@ struct Regex {
   // The same pattern with \d as [0-9], for texts without other digits
   // (null when the pattern has no \d).
   pcre2_code* ascii_digits_code = nullptr;
+  // The pattern compiled anchored, for searches anchored at a place (null
+  // unless asked for).
+  pcre2_code* anchored_code = nullptr;
   std::uint32_t capture_count = 0;
   bool jit = false;
   bool offset_limit = false;  // compiled to accept an offset limit
@@ -30,6 +33,7 @@ void RegexDeleter::operator()(Regex* regex) const {
   if (regex == nullptr) return;
   pcre2_code_free(regex->code);
   pcre2_code_free(regex->ascii_digits_code);
+  pcre2_code_free(regex->anchored_code);
   delete regex;
 }
 
@@ -84,8 +88,18 @@ RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& o
       if (ascii_digits_code != nullptr) pcre2_jit_compile(ascii_digits_code, PCRE2_JIT_COMPLETE);
     }
   }
+  pcre2_code* anchored_code = nullptr;
+  if (options.anchored_searches) {
+    // When this copy fails to compile, anchored searches use the search-time option.
+    anchored_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
+                                  PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED |
+                                      (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
+                                  &error_code, &error_offset, context);
+    if (anchored_code != nullptr) pcre2_jit_compile(anchored_code, PCRE2_JIT_COMPLETE);
+  }
   pcre2_compile_context_free(context);
   auto* regex = new Regex;
+  regex->anchored_code = anchored_code;
   regex->source.assign(pattern);
   regex->code = code;
   regex->ascii_digits_code = ascii_digits_code;
@@ -165,6 +179,9 @@ int match_code(const pcre2_code* code, std::string_view text, std::size_t offset
 
 int match_at(const Regex& regex, std::string_view text, std::size_t offset, std::uint32_t options,
              pcre2_match_data* data, pcre2_match_context* context) {
+  if ((options & PCRE2_ANCHORED) != 0 && regex.anchored_code != nullptr) {
+    return match_code(regex.anchored_code, text, offset, options & ~PCRE2_ANCHORED, data, context);
+  }
   return match_code(regex.code, text, offset, options, data, context);
 }
 

@@ -36,6 +36,11 @@ struct RegexCompileResult {
 struct RegexOptions {
   // Needed by both patterns passed to for_each_match_after_runs.
   bool offset_limit = false;
+  // For a pattern searched anchored at a place (the first of
+  // for_each_match_after_runs, match_once with `anchored`): a second copy is
+  // compiled anchored, since the JIT does not take anchoring at search time
+  // and such searches would otherwise run in the slower interpreter.
+  bool anchored_searches = false;
   // Translate with translate_pattern_reference (for checking the optimised
   // translation).
   bool reference_translation = false;

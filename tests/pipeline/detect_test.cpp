@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,36 @@ TEST(DetectPage, IllFormedBytesAreNotSearchedAndOffsetsStay) {
                                    {{PersonName, "Pedro da Silva", 3, 17, "heuristic"},
                                     {Email, "ana@example.org", 35, 50, "regex"}},
                                    "ill-formed page");
+}
+
+// A large page goes through the layers' own ordering (no sort of the
+// regex findings, a merge with the heuristic ones): the result is what a
+// stable sort by start of the layers' lists gives, regex before heuristic.
+TEST(DetectPage, LargePagesAreOrderedAsTheLayersListsSortedByStart) {
+  const char* pieces[] = {"John Smith paid USD 500 to ana@example.org. ", "Acme Holdings LLC, phone +1 555-123-4567. ",
+                          "Dear Maria Silva,\nhost 10.1.2.3 ", "IBAN DE89370400440532013000 on 3/4/2021 ",
+                          "Pedro da Silva, Director, CPF 123.456.789-09 ", "R$ 12.345,00 and EUR 1200,50 "};
+  std::string text;
+  for (int i = 0; i < 600; ++i) text += pieces[(i * 7) % 6] + std::to_string(i) + " ";
+  auto expected = run_rule_layers(text, 3, ALL_CODES);
+  std::stable_sort(expected.begin(), expected.end(),
+                   [](const Detection& a, const Detection& b) { return a.start_offset < b.start_offset; });
+  const auto found = detect_page(text, 3, ALL_CODES, nullptr, nullptr);
+  ASSERT_EQ(found.size(), expected.size());
+  ASSERT_GT(found.size(), 1000u);
+  std::size_t heuristic = 0;
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(found[i].start_offset, expected[i].start_offset);
+    EXPECT_EQ(found[i].end_offset, expected[i].end_offset);
+    EXPECT_EQ(found[i].original_text, expected[i].original_text);
+    EXPECT_EQ(found[i].detection_layer, expected[i].detection_layer);
+    EXPECT_EQ(found[i].category, expected[i].category);
+    EXPECT_EQ(found[i].original_text, text.substr(found[i].start_offset, found[i].end_offset - found[i].start_offset));
+    if (i > 0) EXPECT_LE(found[i - 1].end_offset, found[i].start_offset);
+    heuristic += found[i].detection_layer == "heuristic";
+  }
+  EXPECT_GT(heuristic, 100u);
 }
 
 }  // namespace

@@ -204,5 +204,29 @@ TEST(RegexSearch, StartsAfterTheLastMatchOnTheWholeText) {
   EXPECT_NE(bad.error.find("offset"), std::string::npos);
 }
 
+// The copy compiled anchored answers an anchored search at every offset as
+// the search-time option does, groups included.
+TEST(RegexSearch, AnchoredCopyMatchesLikeTheSearchTimeAnchor) {
+  const char* patterns[] = {R"((Rua|Avenida)\s+([A-Z]\w+)(?:,\s*(\d+))?)", R"(\b[A-Z][a-z]+(?:\s+[A-Z][a-z]+)+\b)",
+                            R"((?<=\s)x?)"};
+  const std::string text = "na Rua Augusta, 123 e Avenida Paulista; Maria Silva Costa  x Rua  Verde";
+  MatchScratch scratch;
+  for (const char* pattern : patterns) {
+    SCOPED_TRACE(pattern);
+    const RegexPtr plain = compile_fixed_regex(pattern);
+    const RegexPtr anchored = compile_fixed_regex(pattern, {.anchored_searches = true});
+    for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+      const MatchOnce a = match_once(*plain, text, offset, true, scratch);
+      const MatchOnce b = match_once(*anchored, text, offset, true, scratch);
+      EXPECT_EQ(a.result, b.result) << offset;
+      EXPECT_EQ(a.groups, b.groups) << offset;
+      // Unanchored searches of the same regex are not anchored by the copy.
+      EXPECT_EQ(match_once(*plain, text, offset, false, scratch).groups,
+                match_once(*anchored, text, offset, false, scratch).groups)
+          << offset;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace tarnel
