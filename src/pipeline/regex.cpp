@@ -69,9 +69,12 @@ RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& o
   pcre2_set_bsr(context, PCRE2_BSR_UNICODE);
   int error_code = 0;
   PCRE2_SIZE error_offset = 0;
-  pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                                   PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
-                                   &error_code, &error_offset, context);
+  const std::uint32_t flags = PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0);
+  auto compile = [&](const std::string& text, std::uint32_t extra) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), flags | extra, &error_code,
+                         &error_offset, context);
+  };
+  pcre2_code* code = compile(translated, 0);
   if (code == nullptr) {
     pcre2_compile_context_free(context);
     result.error = engine_message(error_code) + " at offset " + std::to_string(error_offset) + " of the translated pattern";
@@ -82,27 +85,22 @@ RegexCompileResult compile_regex(std::string_view pattern, const RegexOptions& o
     const std::string ascii = translate_pattern_ascii_digits(pattern);
     if (ascii != translated) {
       // When this variant fails to compile, the full one serves every text.
-      ascii_digits_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(ascii.data()), ascii.size(),
-                                        PCRE2_UTF | PCRE2_UCP | (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
-                                        &error_code, &error_offset, context);
+      ascii_digits_code = compile(ascii, 0);
       if (ascii_digits_code != nullptr) pcre2_jit_compile(ascii_digits_code, PCRE2_JIT_COMPLETE);
     }
   }
   pcre2_code* anchored_code = nullptr;
   if (options.anchored_searches) {
     // When this copy fails to compile, anchored searches use the search-time option.
-    anchored_code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(translated.data()), translated.size(),
-                                  PCRE2_UTF | PCRE2_UCP | PCRE2_ANCHORED |
-                                      (options.offset_limit ? PCRE2_USE_OFFSET_LIMIT : 0),
-                                  &error_code, &error_offset, context);
+    anchored_code = compile(translated, PCRE2_ANCHORED);
     if (anchored_code != nullptr) pcre2_jit_compile(anchored_code, PCRE2_JIT_COMPLETE);
   }
   pcre2_compile_context_free(context);
   auto* regex = new Regex;
-  regex->anchored_code = anchored_code;
   regex->source.assign(pattern);
   regex->code = code;
   regex->ascii_digits_code = ascii_digits_code;
+  regex->anchored_code = anchored_code;
   regex->offset_limit = options.offset_limit;
   pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &regex->capture_count);
   // Without a JIT (or when it refuses the pattern) the interpreter runs it.
