@@ -83,15 +83,33 @@ std::string cleaned_page_text(const std::string& text, const std::vector<Detecti
   for (const auto& d : findings) order.push_back(&d);
   std::stable_sort(order.begin(), order.end(),
                    [](const Detection* a, const Detection* b) { return a->start_offset > b->start_offset; });
-  std::string out = text;
+  // From the highest start down, the findings that replace: each must end
+  // by the start of the one replaced after it (the end of the text for the
+  // first). An empty or reversed span, or one that would cut a character,
+  // is no replacement: the text stays as it is for that finding.
+  std::vector<const Detection*> replaced;
+  std::size_t limit = text.size();
   for (const Detection* d : order) {
-    // An empty or reversed span, or one that would cut a character, is no
-    // replacement: the text stays as it is for that finding.
-    if (d->start_offset < d->end_offset && d->end_offset <= out.size() && is_char_boundary(out, d->start_offset) &&
-        is_char_boundary(out, d->end_offset)) {
-      out.replace(d->start_offset, d->end_offset - d->start_offset, d->replacement);
+    if (d->start_offset < d->end_offset && d->end_offset <= limit && is_char_boundary(text, d->start_offset) &&
+        is_char_boundary(text, d->end_offset)) {
+      replaced.push_back(d);
+      limit = d->start_offset;
     }
   }
+  // Then the text is built once, front to back: copying the rest of the
+  // page at every replacement would cost findings times the page.
+  std::size_t size = text.size();
+  for (const Detection* d : replaced) size = size - (d->end_offset - d->start_offset) + d->replacement.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    const Detection& d = **it;
+    out.append(text, at, d.start_offset - at);
+    out += d.replacement;
+    at = d.end_offset;
+  }
+  out.append(text, at, std::string::npos);
   return out;
 }
 

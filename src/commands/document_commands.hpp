@@ -27,9 +27,10 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // findings.
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages);
-// The page text with each finding replaced by its replacement, from the
-// highest start down. A finding whose span is empty, reversed, past the
-// current end or not on character boundaries leaves the text unchanged.
+// The page text with each finding replaced by its replacement, taken from
+// the highest start down, built in one pass. A finding whose span is empty,
+// reversed, past the end, reaching into a finding replaced after it, or not
+// on character boundaries leaves the text unchanged.
 std::string cleaned_page_text(const std::string& text, const std::vector<Detection>& findings);
 // "Found {} PII entities across {} pages".
 std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages);

@@ -164,6 +164,11 @@ TEST(CleanedPageText, ReplacesFromTheEndAndSkipsBrokenSpans) {
       {"abcdef", {finding(4, 7, "[X]"), finding(6, 9, "[Y]")}, "abcdef"},  // past the end
       {"a\xc3\xa9" "b", {finding(2, 3, "[X]"), finding(0, 2, "[Y]")}, "a\xc3\xa9" "b"},  // inside a character
       {"a\xc3\xa9" "b", {finding(1, 3, "[E]")}, "a[E]b"},
+      // One reaching into a later replaced finding stays as it is; the one
+      // after it is replaced.
+      {"0123456789", {finding(2, 6, "[X]"), finding(5, 8, "[LONGER]")}, "01234[LONGER]89"},
+      // Equal starts: the first of the list is taken.
+      {"0123456789", {finding(2, 4, "[A]"), finding(2, 6, "[B]")}, "01[A]456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_page_text(c.text, c.findings), c.cleaned) << c.text;
 }
