@@ -177,7 +177,7 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // ---------------------------------------------------------------- scan
 
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
-                                        const std::vector<std::string>& pages) {
+                                        const std::vector<std::string>& pages, std::stop_token stop) {
   if (!is_plain_name(id)) return fail("Document not found");
   LlmState& llm = *state.llm_state;
   const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
@@ -187,6 +187,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   const auto total_pages = static_cast<std::uint32_t>(pages.size());
   ScanGroups groups;
   groups.document_id = id;
+  groups.stop = stop;
   // A failed store ends the scan; the text file of a page that could not be
   // stored goes with it (unless an earlier scan's row of that page stays).
   auto end_scan = [&](Status cause) -> Error {
@@ -197,6 +198,9 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     return cause.take_error();
   };
   for (std::uint32_t n = 0; n < total_pages; ++n) {
+    // Stopped: the pages that wait go unstored with their text files, so
+    // everything stored is whole pages of this scan.
+    if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
     const std::string& text = pages[n];
     events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
 
@@ -245,6 +249,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       return end_scan(std::move(stored));
     }
   }
+  if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
   if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
   const std::int64_t total = groups.stored_findings;
 
