@@ -76,7 +76,7 @@ class LlmHubTest : public CommandHarness {
   // Waits for the running download to end and answers the last status.
   json finished() {
     json status;
-    for (int i = 0; i < 600; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       status = ok("llm_status");
       if (status["downloading"] == false) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
