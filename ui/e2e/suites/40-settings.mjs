@@ -51,19 +51,21 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
   });
 
   const errorText = () => page.textContent("[data-testid=settings-model-error]");
-  const downloadEnds = () =>
+  // Waits until the section shows a failure whose text has `part`, with the
+  // download offered again.
+  const failureShown = (part) =>
     page.waitForFunction(
-      () =>
-        document.querySelector("[data-testid=settings-model-error]") &&
+      (part) =>
+        document.querySelector("[data-testid=settings-model-error]")?.textContent.includes(part) &&
         document.querySelector("[data-testid=settings-download]"),
-      null,
+      part,
       { timeout: 30000 },
     );
 
   await check("a download the hub answers with 404 says so, and offers the download again", async () => {
     hub.serveModel("missing");
     await page.click("[data-testid=settings-download]");
-    await downloadEnds();
+    await failureShown("HTTP status 404");
     const text = await errorText();
     assert(text.startsWith("The download failed: Failed to download model: HTTP status 404"), text);
     assert((await statusText(page)) === "Model not downloaded", await statusText(page));
@@ -78,8 +80,7 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
   await check("a model unlike its announced SHA-256 fails the download and is kept nowhere", async () => {
     hub.serveModel("noise");
     await page.click("[data-testid=settings-download]");
-    await page.waitForFunction(() => !document.querySelector("[data-testid=settings-model-error]"));
-    await downloadEnds();
+    await failureShown("SHA-256");
     const text = await errorText();
     assert(text.includes("SHA-256"), text);
     assert((await statusText(page)) === "Model not downloaded", await statusText(page));
@@ -97,7 +98,7 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     );
     assert(!(await page.$("[data-testid=settings-model-error]")), "no failure after a download that worked");
     await page.click("[data-testid=settings-load]");
-    await downloadEnds();
+    await failureShown("Failed to load ONNX model");
     const text = await errorText();
     assert(text.startsWith("The model could not be loaded: Failed to load ONNX model: "), text);
     assert((await statusText(page)) === "Model not downloaded", await statusText(page));
