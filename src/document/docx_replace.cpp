@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kMainPart = "word/document.xml";
 constexpr std::uint32_t kEntryMode = 0100644;
-constexpr std::uint32_t kNone = PatternAutomaton::kNone;
 
 std::string escape_xml(std::string_view text) {
   std::string out;
