@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/app_state.hpp"
@@ -24,7 +25,9 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 
 // The scan of the page texts of one document, with "scan-progress" before
 // each page and "llm-progress" from the entity model. Answers the number of
-// findings.
+// findings. While one scan of a document runs, another is refused with
+// SCAN_ALREADY_RUNNING before it touches anything.
+inline constexpr std::string_view SCAN_ALREADY_RUNNING = "A scan of this document is already running";
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages);
 // The page text with each finding replaced by its replacement, from the

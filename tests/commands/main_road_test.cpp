@@ -62,7 +62,24 @@ TEST_F(MainRoadTest, UploadsByPathAndByBytes) {
   EXPECT_EQ(doc(id)["filename"], "../dir\\sub/May.pdf");  // recorded as sent
   EXPECT_EQ(base64_decode(ok("get_document_bytes", json{{"id", id}}.dump()).get<std::string>()).value(),
             std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  EXPECT_EQ(ok("get_document_bytes", json{{"id", upload_bytes("empty.pdf", "")}}.dump()), "");
+  // Files that do not open as what their names say are refused by content
+  // as by path, and leave neither a copy nor a row.
+  const std::string locked_path = (root / "in" / "locked.pdf").string();
+  std::ofstream(root / "in" / "plain.pdf", std::ios::binary) << minimal_pdf("secret");
+  ASSERT_EQ(std::system(("qpdf --encrypt user owner 256 -- '" + (root / "in" / "plain.pdf").string() + "' '" +
+                         locked_path + "'").c_str()),
+            0);
+  const std::string docs_before = sql("SELECT count(*) FROM documents")[0][0];
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "empty.pdf"}, {"data", ""}}.dump()),
+            "This file cannot be read as a PDF. It may be damaged.");
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "locked.pdf"}, {"data", base64_encode(slurp(locked_path))}}.dump()),
+            "This PDF is password-protected");
+  EXPECT_EQ(error_of("upload_document", json{{"filePath", locked_path}, {"pageCount", 0}}.dump()),
+            "This PDF is password-protected");
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "notes.docx"}, {"data", base64_encode(std::string("plain text"))}}.dump()),
+            "This file cannot be read as a DOCX. It may be damaged.");
+  EXPECT_EQ(sql("SELECT count(*) FROM documents")[0][0], docs_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_dir / "documents"), {}), std::stol(docs_before));
 
   EXPECT_EQ(error_of("upload_document_bytes", R"({"filename":"a.doc","data":""})"),
             "Unsupported file type. Please upload a PDF or DOCX.");
@@ -301,6 +318,36 @@ TEST_F(MainRoadTest, ExportsOfSameStemGetTheirOwnFiles) {
   ok("delete_document", json{{"id", b}}.dump());
   EXPECT_FALSE(fs::exists(pb));
   EXPECT_TRUE(fs::exists(pa));
+}
+
+TEST_F(MainRoadTest, ANewExportUnderAnotherNameRemovesThePreviousFile) {
+  json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
+  std::string a = upload_pdf("contract.pdf", "a");
+  std::string b = upload_bytes("contract.pdf", minimal_pdf("b"));
+  auto pa = ok("export_clean_flat", json{{"id", a}, {"pages", {page}}}.dump()).get<std::string>();
+  auto pb = ok("export_clean_flat", json{{"id", b}, {"pages", {page}}}.dump()).get<std::string>();
+  ASSERT_EQ(fs::path(pb).filename(), "contract_redacted_2.pdf");
+  ok("delete_document", json{{"id", a}}.dump());
+  auto again = ok("export_clean_flat", json{{"id", b}, {"pages", {page, page}}}.dump()).get<std::string>();
+  EXPECT_EQ(again, pa);  // the plain name is free again
+  EXPECT_FALSE(fs::exists(pb));
+  EXPECT_EQ(doc(b)["clean_path"], again);
+
+  // A DOCX exported as a DOCX, then flattened.
+  fs::create_directories(root / "in");
+  write_docx(root / "in" / "Memo.docx", {"Mail ana.silva@example.com now."});
+  auto docx = ok("upload_document", json{{"filePath", (root / "in" / "Memo.docx").string()}, {"pageCount", 0}}.dump())
+                  .get<std::string>();
+  auto as_docx = ok("export_clean", json{{"id", docx}, {"redactionRects", json::array()}}.dump()).get<std::string>();
+  ASSERT_TRUE(fs::exists(as_docx));
+  auto as_pdf = ok("export_clean_flat", json{{"id", docx}, {"pages", {page}}}.dump()).get<std::string>();
+  EXPECT_EQ(fs::path(as_pdf).filename(), "Memo_redacted.pdf");
+  EXPECT_FALSE(fs::exists(as_docx));
+  // Only this row's files: clean/ holds the two current exports and nothing else.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data_dir / "clean")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Memo_redacted.pdf", "contract_redacted.pdf"}));
 }
 
 TEST_F(MainRoadTest, DeleteRemovesFilesAndRowsButKeepsAudit) {

@@ -17,7 +17,8 @@ function withBrowser(languages: string[], stored?: string) {
 afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
-// (export refusals; the confirmation of clearing all data).
+// (export refusals; the confirmation of clearing all data; upload refusals
+// and an upload the viewer could not open).
 const ADDED_KEYS = [
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
@@ -27,6 +28,10 @@ const ADDED_KEYS = [
   "settings.clearAllConfirmTitle",
   "settings.clearAllConfirm",
   "settings.clearAllFailed",
+  "dashboard.errorPdfPassword",
+  "dashboard.errorPdfUnreadable",
+  "dashboard.errorDocxUnreadable",
+  "viewer.removedUnreadable",
 ];
 
 describe("catalogue", () => {
