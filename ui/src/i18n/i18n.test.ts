@@ -17,8 +17,9 @@ function withBrowser(languages: string[], stored?: string) {
 afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
-// (export refusals; the confirmation of clearing all data; upload refusals
-// and an upload the viewer could not open).
+// (export refusals; the confirmation of clearing all data; failed model
+// downloads and loads; upload refusals and an upload the viewer could not
+// open).
 const ADDED_KEYS = [
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
@@ -28,6 +29,8 @@ const ADDED_KEYS = [
   "settings.clearAllConfirmTitle",
   "settings.clearAllConfirm",
   "settings.clearAllFailed",
+  "settings.aiDownloadFailed",
+  "settings.aiLoadFailed",
   "dashboard.errorPdfPassword",
   "dashboard.errorPdfUnreadable",
   "dashboard.errorDocxUnreadable",

@@ -11,6 +11,7 @@ import { useDocumentLoader } from "../screens/documentLoader";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
+import { font_lookup, type FontLookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, PDF_SCALE, type PageLayout } from "./layout";
 import { base64_bytes, open_pdf } from "./pdfDocument";
 import { handed_up, hold_for_view, while_in_use } from "./pdfHandles";
@@ -65,6 +66,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const loader = useDocumentLoader();
   const { document, loadDocument } = loader;
   const [pdfDoc, setPdfDoc] = useState<PDFDocumentProxy | null>(null);
+  // The document's fonts as pages are painted: the export's rectangles are measured with them.
+  const [pdfFonts, setPdfFonts] = useState<{ lookup: FontLookup | undefined } | null>(null);
   const [layouts, setLayouts] = useState<PageLayout[]>([]);
   const [pageLoading, setPageLoading] = useState(true);
   const [scanning, setScanning] = useState(false);
@@ -173,6 +176,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
           const viewport = page.getViewport({ scale: PDF_SCALE });
           const content = await page.getTextContent();
           built.push(pdf_page_layout(n, content.items, viewport));
+          if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
           page.cleanup();
           if (run.cancelled) return;
         }
@@ -226,6 +230,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   useEffect(
     () => () => {
       setPdfDoc(null);
+      setPdfFonts(null);
       setLayouts([]);
     },
     [documentId, fileType],
@@ -255,10 +260,10 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const readFindings = useCallback(() => store.current.redactions, []);
   useEffect(() => {
     if (layouts.length === 0) return;
-    onRectsReady(make_rects_function(layouts, readFindings));
+    onRectsReady(make_rects_function(layouts, readFindings, pdfFonts?.lookup));
     // A DOCX has no flat pages: no earlier PDF is needed for an export any more.
     if (fileType === "docx") handed_up(null);
-  }, [layouts, findings, onRectsReady, readFindings, fileType]);
+  }, [layouts, findings, onRectsReady, readFindings, fileType, pdfFonts]);
   useEffect(() => {
     if (!pdfDoc || layouts.length === 0) return;
     const flat = make_flat_pages_function(pdfDoc, layouts, readFindings);
