@@ -2,12 +2,16 @@
 // library, a DOCX from the core's text), shows the pages, has the core scan a
 // document that no scan has completed yet while showing its progress, then
 // shows the stored findings on the pages. It turns a selection into a manual
-// finding at its place and hands the export functions up to the shell.
+// finding at its place and hands the export functions up to the shell. The
+// pages stay mounted while the findings and the record are fetched again, and
+// each page is given its own findings, so a change draws again only the pages
+// it touches.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import * as commands from "../client/commands";
 import { useDocumentLoader } from "../screens/documentLoader";
+import type { Redaction } from "../client/commands";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
@@ -17,6 +21,7 @@ import { base64_bytes, open_pdf } from "./pdfDocument";
 import { handed_up, hold_for_view, while_in_use } from "./pdfHandles";
 import PdfPageView from "./PdfPageView";
 import { create_visibility_watcher, scrolling_ancestor, VisibilityContext, type VisibilityWatcher } from "./pageVisibility";
+import { findings_by_page, page_of } from "./pageFindings";
 import { selection_offsets, type SpanPoint } from "./placement";
 import type { RedactionStore } from "./redactionStore";
 import { scan_progress_text } from "./scanProgress";
@@ -271,12 +276,19 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
     handed_up(pdfDoc);
   }, [pdfDoc, layouts, findings, onFlatPagesReady, readFindings]);
 
+  const byPage = useRef<(readonly Redaction[])[]>([]);
+  const pageFindings = useMemo(() => (byPage.current = findings_by_page(findings, layouts.length, byPage.current)), [findings, layouts.length]);
+  const selectedId = redactionsHook.selectedId;
+  const selectedPage = useMemo(() => page_of(findings, selectedId), [findings, selectedId]);
+
   const pageCount = fileType === "docx" ? layouts.length : (pdfDoc?.numPages ?? 0);
   const progressText = useMemo(() => scan_progress_text(t("viewer.scanning"), scan?.progress ?? null, scan?.modelPhase ?? null), [t, scan]);
 
   let body: React.ReactNode = null;
   const shownError = error ?? loader.error;
-  if (pageLoading || loader.loading || watcher === undefined) {
+  // A refetch of the record keeps the pages shown.
+  const fetchingFirst = loader.loading && !(document && document.id === documentId && layouts.length > 0);
+  if (pageLoading || fetchingFirst || watcher === undefined) {
     body = (
       <div className="viewer-loading" data-testid="viewer-loading">
         <div className="viewer-loading-ring" />
@@ -316,8 +328,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
                   key={layout.pageNum}
                   pageData={layout}
                   pageIdx={i}
-                  redactions={findings}
-                  selectedId={redactionsHook.selectedId}
+                  redactions={pageFindings[i]}
+                  selectedId={i === selectedPage ? selectedId : null}
                   onSelectRedaction={redactionsHook.setSelectedId}
                   advancedMode={advancedMode}
                   onManualRedaction={onManualRedaction}
@@ -327,8 +339,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
                   key={layout.pageNum}
                   pageData={layout}
                   pageIdx={i}
-                  redactions={findings}
-                  selectedId={redactionsHook.selectedId}
+                  redactions={pageFindings[i]}
+                  selectedId={i === selectedPage ? selectedId : null}
                   onSelectRedaction={redactionsHook.setSelectedId}
                   advancedMode={advancedMode}
                   onManualRedaction={onManualRedaction}

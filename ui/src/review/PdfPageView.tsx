@@ -2,7 +2,7 @@
 // of the viewer and freed when it is far from it (the box keeps the page's
 // size, so nothing moves), a transparent text layer in advanced mode, the
 // highlight boxes once painted, and the page label.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { view_boxes } from "./boxGeometry";
@@ -30,7 +30,7 @@ export interface PdfPageViewProps {
 
 const isCancel = (err: unknown) => (err as { name?: string } | null)?.name === "RenderingCancelledException";
 
-export default function PdfPageView(props: PdfPageViewProps) {
+function PdfPageView(props: PdfPageViewProps) {
   const { pageData, pageIdx, redactions, selectedId, onSelectRedaction, advancedMode, onManualRedaction, pageNum, pdfDoc } = props;
   const { t } = useTranslation();
   const boxRef = useRef<HTMLDivElement>(null);
@@ -149,3 +149,6 @@ export default function PdfPageView(props: PdfPageViewProps) {
     </div>
   );
 }
+
+// Drawn again only when its own page, findings or selection change.
+export default memo(PdfPageView);
