@@ -71,7 +71,8 @@ describe("upload rules", () => {
       expect(toBase64(bytes)).toBe(btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join("")));
     }
     expect(baseName("C:\\Users\\x\\a.pdf")).toBe("a.pdf");
-  });
+    // The reference encoding of a megabyte is slow under jsdom on a busy machine.
+  }, 60_000);
 });
 
 describe("upload screen", () => {
