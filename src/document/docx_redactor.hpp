@@ -17,9 +17,14 @@
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).
+// The instructions of simple fields (`fldSimple`) in the text parts and the
+// external targets in their relationship parts ("word/_rels/document.xml.rels",
+// "word/_rels/header1.xml.rels", ...) get the same replacements
+// (docx_links.hpp).
 // Every other entry of the package is copied with its data unchanged.
 //
-// After writing, the export reads its own text parts back: when an approved
+// After writing, the export reads its own text parts, their field
+// instructions and external targets back: when an approved
 // text that stood in the document can still be read there (a new text that
 // brings it back, a stretch with nowhere to go), the file is removed and the
 // export refused.
@@ -66,7 +71,8 @@ Result<std::string> redact_document_xml(std::string_view xml,
 // a slot of `gate`, when given. Messages:
 //   "Failed to read DOCX zip: {}", "Failed to find document.xml: {}",
 //   "Failed to read document.xml: {}" (and "Failed to read header1.xml: {}"
-//   for the other text parts), "Failed to create output DOCX: {}",
+//   for the other text parts, "Failed to read document.xml.rels: {}" for
+//   their relationship parts), "Failed to create output DOCX: {}",
 //   "Failed to read zip entry: {}", "Failed to start zip entry: {}",
 //   "Failed to write document.xml: {}", "Failed to read entry: {}",
 //   "Failed to write entry: {}", "Failed to finalize DOCX: {}",

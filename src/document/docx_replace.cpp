@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <ctime>
 #include <unordered_map>
+#include <utility>
 
+#include "document/docx_links.hpp"
 #include "document/docx_text.hpp"
 #include "document/pattern_automaton.hpp"
 #include "platform/base/fd.hpp"
@@ -456,6 +458,7 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
 struct Replacer {
   explicit Replacer(const std::vector<DocxReplacement>& replacements)
       : plan(make_plan(replacements)), automaton(plan.patterns), rows(replacements.size()) {}
+  DocxLinkSearch links() const { return DocxLinkSearch{automaton, plan.patterns, plan.rank, plan.cdata_new}; }
   Plan plan;
   PatternAutomaton automaton;
   std::size_t rows;
@@ -489,6 +492,15 @@ bool is_text_part(std::string_view name) {
     }
   }
   return false;
+}
+
+// The relationship part of a text part ("word/_rels/document.xml.rels"):
+// it holds the targets of the part's hyperlinks.
+bool is_text_rels(std::string_view name) {
+  constexpr std::string_view kDir = "word/_rels/", kExt = ".rels";
+  if (!name.starts_with(kDir) || !name.ends_with(kExt) || name.size() <= kDir.size() + kExt.size()) return false;
+  const std::string_view base = name.substr(kDir.size(), name.size() - kDir.size() - kExt.size());
+  return base.find('/') == std::string_view::npos && is_text_part("word/" + std::string(base));
 }
 
 // The part's name in messages: "document.xml", "header1.xml".
@@ -550,14 +562,21 @@ Result<std::size_t> count_remaining(const std::filesystem::path& path, const Rep
   if (!archive) return fail(archive.error());
   std::vector<std::size_t> counts;
   std::vector<std::uint8_t> seen;
+  counts.resize(replacer.rows, 0);
+  seen.resize(replacer.plan.patterns.size(), 0);
   auto discard = [](std::string_view) -> Status { return {}; };
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto entry = archive->open_entry(i);
     if (!entry) return fail(entry.error());
-    if (!is_text_part(entry->name)) continue;
+    const bool text = is_text_part(entry->name);
+    if (!text && !is_text_rels(entry->name)) continue;
     auto xml = archive->read(i);
     if (!xml) return fail(xml.error());
     // The search itself refuses what does not parse or unescape.
+    auto links = redact_docx_links(*xml, text ? DocxLinkValues::FieldInstructions : DocxLinkValues::ExternalTargets,
+                                   replacer.links(), counts, seen);
+    if (!links) return fail(links.error());
+    if (!text) continue;
     if (Status s = redact_part(*xml, replacer, discard, counts, seen, true); !s) return fail(s.error());
   }
   std::size_t remaining = 0;
@@ -568,12 +587,12 @@ Result<std::size_t> count_remaining(const std::filesystem::path& path, const Rep
 // Writes the package: every entry in order, the text parts redacted from
 // their held copies (each released once written), the others as read.
 Status write_package(ZipReader& archive, const std::vector<std::uint64_t>& text_parts, std::vector<std::string>& parts,
-                     const Replacer& replacer, const std::filesystem::path& output, std::vector<std::size_t>& found,
+                     const std::vector<std::pair<std::uint64_t, std::string>>& link_parts, const Replacer& replacer, const std::filesystem::path& output, std::vector<std::size_t>& found,
                      std::vector<std::uint8_t>& seen) {
   auto writer = ZipWriter::create(output);
   if (!writer) return fail("Failed to create output DOCX: " + writer.error());
   const std::time_t now = std::time(nullptr);
-  std::size_t next_part = 0;
+  std::size_t next_part = 0, next_links = 0;
   for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
     auto entry = archive.open_entry(i);
     if (!entry) return fail("Failed to read zip entry: " + entry.error());
@@ -587,6 +606,13 @@ Status write_package(ZipReader& archive, const std::vector<std::uint64_t>& text_
       if (written) written = sink.flush();
       if (!written) return fail("Failed to write " + part_label(entry->name) + ": " + written.error());
       std::string().swap(xml);
+      continue;
+    }
+    if (next_links < link_parts.size() && link_parts[next_links].first == i) {
+      // A relationship part whose targets changed, redacted before.
+      Status written = sink(link_parts[next_links++].second);
+      if (written) written = sink.flush();
+      if (!written) return fail("Failed to write " + part_label(entry->name) + ": " + written.error());
       continue;
     }
     // Other entries go through in pieces, whatever their size.
@@ -620,16 +646,21 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
   auto main_entry = archive->open_entry(*main_index);
   if (!main_entry) return fail("Failed to find document.xml: " + main_entry.error());
   // Every text part is held, inflated, while the package is written.
-  std::vector<std::uint64_t> text_parts;
+  std::vector<std::uint64_t> text_parts, rels_parts;
   std::uint64_t text_size = 0;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto entry = archive->open_entry(i);
     if (entry && is_text_part(entry->name)) {
       text_parts.push_back(i);
       text_size += entry->size;
+    } else if (entry && is_text_rels(entry->name)) {
+      rels_parts.push_back(i);
     }
   }
   DocxJobGate::Slot slot = gate ? gate->enter(text_size) : DocxJobGate::Slot();
+  const Replacer replacer(replacements);
+  std::vector<std::size_t> found(replacer.rows, 0);
+  std::vector<std::uint8_t> seen(replacer.plan.patterns.size(), 0);
   std::vector<std::string> parts(text_parts.size());
   for (std::size_t k = 0; k < text_parts.size(); ++k) {
     const bool main = text_parts[k] == *main_index;
@@ -638,13 +669,24 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
     if (!xml) return fail(label + xml.error());
     if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
     if (Status checked = check_part(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
-    parts[k] = std::move(*xml);
+    // Simple fields keep their instruction in an attribute, out of the text.
+    auto fields = redact_docx_links(*xml, DocxLinkValues::FieldInstructions, replacer.links(), found, seen);
+    if (!fields) return fail(label + "XML parse error: " + fields.error());
+    parts[k] = *fields ? std::move(**fields) : std::move(*xml);
   }
-  const Replacer replacer(replacements);
+  // Only the relationship parts whose targets change are held.
+  std::vector<std::pair<std::uint64_t, std::string>> link_parts;
+  for (std::uint64_t i : rels_parts) {
+    const std::string label = "Failed to read " + part_label(archive->open_entry(i)->name) + ": ";
+    auto xml = archive->read(i);
+    if (!xml) return fail(label + xml.error());
+    auto targets = redact_docx_links(*xml, DocxLinkValues::ExternalTargets, replacer.links(), found, seen);
+    if (!targets) return fail(label + "XML parse error: " + targets.error());
+    if (*targets) link_parts.emplace_back(i, std::move(**targets));
+  }
 
-  std::vector<std::size_t> found;
-  std::vector<std::uint8_t> seen;
-  if (Status written = write_package(*archive, text_parts, parts, replacer, output, found, seen); !written) {
+  if (Status written = write_package(*archive, text_parts, parts, link_parts, replacer, output, found, seen);
+      !written) {
     return written;
   }
 
