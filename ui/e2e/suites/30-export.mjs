@@ -4,13 +4,15 @@
 // finding's glyphs dark; labelled white boxes in the label style); an
 // uncovered approved finding is refused with its message; a rejected finding
 // stays readable after a new export; every page of a six-page report is its
-// own page in the export; a DOCX gets its replacements.
+// own page in the export; a page without text is named in the review and
+// exported as it is; a DOCX gets its replacements.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { checkDocx, checkFlattened, checkPageIdentity } from "../export-checks.mjs";
 import { LETTER_COVERED, LETTER_PAGES, makeDocx, makePdf, REPORT_COVERED, REPORT_PAGES } from "../export-fixtures.mjs";
+import { textPdf } from "../pdfdoc.mjs";
 
 const sel = (id) => `[data-testid="${id}"]:visible`;
 
@@ -199,6 +201,36 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       copyFileSync(path, join(out, "export-report_redacted.pdf"));
       const problems = [
         ...(await checkFlattened(path, bytes, { covered: REPORT_COVERED })),
+        ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
+      ];
+      assert(problems.length === 0, problems.join("; "));
+    });
+
+    await check("a page without text: the review says so, and the export keeps the page as it is", async () => {
+      const bytes = textPdf([
+        "Dear Ann,\nplease write to ann.lee@example.com today.\nThe minutes of the last meeting follow on the next pages.",
+        { image: true },
+        "Regards,\n\n\nthe secretary of the board",
+      ]);
+      const source = join(out, "export-scan.pdf");
+      writeFileSync(source, bytes);
+      const id = await openForReview(page, host, "scan.pdf", bytes, "application/pdf");
+      const notice = await page.textContent(sel("viewer-no-text"));
+      assert(
+        notice === "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
+        `notice: ${notice}`,
+      );
+      assert((await page.textContent(sel("viewer-page-info"))).startsWith("3 pages |"), "page information");
+      await page.screenshot({ path: `${out}/export-no-text-wide.png` });
+      await page.setViewportSize({ width: 767, height: 800 });
+      await page.waitForTimeout(400);
+      assert(await page.locator(sel("viewer-no-text")).isVisible(), "notice hidden in the narrow window");
+      await page.screenshot({ path: `${out}/export-no-text-767.png` });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const path = await approveAndExport(page, host, id, assert);
+      copyFileSync(path, join(out, "export-scan_redacted.pdf"));
+      const problems = [
+        ...(await checkFlattened(path, bytes, { covered: [["ann.lee@example.com"]] })),
         ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
       ];
       assert(problems.length === 0, problems.join("; "));

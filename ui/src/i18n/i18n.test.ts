@@ -17,8 +17,10 @@ function withBrowser(languages: string[], stored?: string) {
 afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
-// (export refusals; the confirmation of clearing all data).
+// (export refusals; the confirmation of clearing all data; pages without text).
 const ADDED_KEYS = [
+  "viewer.noTextPages",
+  "viewer.noTextPages_other",
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
   "sidebar.exportErrorPageCount",

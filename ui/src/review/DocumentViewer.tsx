@@ -10,6 +10,7 @@ import * as commands from "../client/commands";
 import { useDocumentLoader } from "../screens/documentLoader";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
+import NoTextNotice, { pages_without_text } from "./NoTextNotice";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
 import { docx_page_layout, pdf_page_layout, PDF_SCALE, type PageLayout } from "./layout";
 import { base64_bytes, open_pdf } from "./pdfDocument";
@@ -238,6 +239,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   }, [pdfDoc, layouts, findings, onFlatPagesReady, readFindings]);
 
   const pageCount = fileType === "docx" ? layouts.length : (pdfDoc?.numPages ?? 0);
+  // A PDF page without text is a scan or an image: nothing on it is found or covered.
+  const textless = useMemo(() => (fileType === "docx" ? 0 : pages_without_text(layouts)), [fileType, layouts]);
   const progressText = useMemo(() => scan_progress_text(t("viewer.scanning"), scan?.progress ?? null, scan?.modelPhase ?? null), [t, scan]);
 
   let body: React.ReactNode = null;
@@ -274,6 +277,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
             </span>
           </div>
         </div>
+        <NoTextNotice count={textless} />
         <VisibilityContext.Provider value={watcher}>
           <div className="viewer-pages">
             {layouts.map((layout, i) =>
