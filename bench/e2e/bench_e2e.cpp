@@ -6,6 +6,7 @@
 //
 //   bench_e2e [pages...] [--jpeg-kb N] [--realistic] [--scan-only]
 //   bench_e2e --dump-pages N FILE [--realistic]
+//   bench_e2e --long-pages [MiB]   (long single pages: see long_pages.hpp)
 //
 // Prints each stage's time, the scan's pages per second, and the export's
 // peak resident memory beside its JPEG payload. --scan-only stops after the
@@ -23,6 +24,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../rules/corpus.hpp"
+#include "long_pages.hpp"
 #include "lib/invoke.hpp"
 #include "lib/setup.hpp"
 #include "pipeline/detect.hpp"
@@ -83,6 +85,11 @@ int main(int argc, char** argv) {
   std::size_t jpeg_kb = 60;
   bool realistic = false, scan_only = false;
   std::string dump_file;
+  if (argc > 1 && std::string(argv[1]) == "--long-pages") {
+    tarnel::configure_allocator();
+    (void)tarnel::detect_page("warm up ana@example.com", 0, {"global", "us", "eu", "br", "de"}, nullptr, nullptr);
+    return run_long_pages(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64);
+  }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--dump-pages" && i + 2 < argc) {

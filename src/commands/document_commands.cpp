@@ -1,9 +1,11 @@
 #include "commands/document_commands.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <filesystem>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "commands/files.hpp"
 #include "commands/scan_groups.hpp"
@@ -81,15 +83,33 @@ std::string cleaned_page_text(const std::string& text, const std::vector<Detecti
   for (const auto& d : findings) order.push_back(&d);
   std::stable_sort(order.begin(), order.end(),
                    [](const Detection* a, const Detection* b) { return a->start_offset > b->start_offset; });
-  std::string out = text;
+  // From the highest start down, the findings that replace: each must end
+  // by the start of the one replaced after it (the end of the text for the
+  // first). An empty or reversed span, or one that would cut a character,
+  // is no replacement: the text stays as it is for that finding.
+  std::vector<const Detection*> replaced;
+  std::size_t limit = text.size();
   for (const Detection* d : order) {
-    // An empty or reversed span, or one that would cut a character, is no
-    // replacement: the text stays as it is for that finding.
-    if (d->start_offset < d->end_offset && d->end_offset <= out.size() && is_char_boundary(out, d->start_offset) &&
-        is_char_boundary(out, d->end_offset)) {
-      out.replace(d->start_offset, d->end_offset - d->start_offset, d->replacement);
+    if (d->start_offset < d->end_offset && d->end_offset <= limit && is_char_boundary(text, d->start_offset) &&
+        is_char_boundary(text, d->end_offset)) {
+      replaced.push_back(d);
+      limit = d->start_offset;
     }
   }
+  // Then the text is built once, front to back: copying the rest of the
+  // page at every replacement would cost findings times the page.
+  std::size_t size = text.size();
+  for (const Detection* d : replaced) size = size - (d->end_offset - d->start_offset) + d->replacement.size();
+  std::string out;
+  out.reserve(size);
+  std::size_t at = 0;
+  for (auto it = replaced.rbegin(); it != replaced.rend(); ++it) {
+    const Detection& d = **it;
+    out.append(text, at, d.start_offset - at);
+    out += d.replacement;
+    at = d.end_offset;
+  }
+  out.append(text, at, std::string::npos);
   return out;
 }
 
@@ -157,7 +177,7 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // ---------------------------------------------------------------- scan
 
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
-                                        const std::vector<std::string>& pages) {
+                                        const std::vector<std::string>& pages, std::stop_token stop) {
   if (!is_plain_name(id)) return fail("Document not found");
   LlmState& llm = *state.llm_state;
   const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
@@ -167,6 +187,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   const auto total_pages = static_cast<std::uint32_t>(pages.size());
   ScanGroups groups;
   groups.document_id = id;
+  groups.stop = stop;
   // A failed store ends the scan; the text file of a page that could not be
   // stored goes with it (unless an earlier scan's row of that page stays).
   auto end_scan = [&](Status cause) -> Error {
@@ -177,6 +198,9 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     return cause.take_error();
   };
   for (std::uint32_t n = 0; n < total_pages; ++n) {
+    // Stopped: the pages that wait go unstored with their text files, so
+    // everything stored is whole pages of this scan.
+    if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
     const std::string& text = pages[n];
     events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
 
@@ -225,6 +249,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       return end_scan(std::move(stored));
     }
   }
+  if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
   if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
   const std::int64_t total = groups.stored_findings;
 
@@ -348,11 +373,34 @@ struct ExportTarget {
   }
 };
 
+// The longest name the folder takes (NAME_MAX of its file system).
+std::size_t longest_name_in(const fs::path& dir) {
+  errno = 0;
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// "{stem}{suffix}" cut to at most `limit` bytes: the stem gives way, at a
+// character boundary, and the suffix stays whole. None when the suffix
+// alone is too long.
+std::optional<std::string> fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit) {
+  if (suffix.size() > limit) return std::nullopt;
+  std::size_t keep = std::min(stem.size(), limit - suffix.size());
+  while (keep > 0 && keep < stem.size() && !is_char_boundary(stem, keep)) --keep;
+  std::string name(stem.substr(0, keep));
+  name += suffix;
+  return name;
+}
+
 // "{stem}_redacted.{ext}" when no other document's export holds that name,
 // else "{stem}_redacted_2.{ext}", "_3", ...: a name is free when no file is
-// there and no other row names it, or when it is this document's own.
-ExportTarget choose_export_path(AppState& state, const Document& doc, const std::string& stem, std::string_view ext) {
+// there and no other row names it, or when it is this document's own. A
+// long stem is shortened so that every name fits the folder. A name whose
+// status cannot be read (other than for its absence) is an error.
+Result<ExportTarget> choose_export_path(AppState& state, const Document& doc, const std::string& stem,
+                                        std::string_view ext) {
   fs::path dir = clean_dir(state.data_dir);
+  const std::size_t limit = longest_name_in(dir);
   std::vector<std::string> others;
   if (auto all = state.db.list_documents(0, -1)) {
     for (const auto& d : *all) {
@@ -360,18 +408,22 @@ ExportTarget choose_export_path(AppState& state, const Document& doc, const std:
     }
   }
   for (std::uint64_t n = 1;; ++n) {
-    std::string name = stem + "_redacted" + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + std::string(ext);
-    fs::path candidate = dir / name;
+    const std::string suffix =
+        "_redacted" + (n == 1 ? std::string() : "_" + std::to_string(n)) + "." + std::string(ext);
+    std::optional<std::string> name = fitted_name(stem, suffix, limit);
+    if (!name) return prefixed("Failed to save export: ", os_error_text(ENAMETOOLONG));
+    fs::path candidate = dir / *name;
     const std::string text = path_record_text(candidate);
     bool own = doc.clean_path && *doc.clean_path == text && !text.empty();
     bool named_by_other = std::find(others.begin(), others.end(), text) != others.end() && !text.empty();
-    std::error_code ec;
-    bool exists = fs::symlink_status(candidate, ec).type() != fs::file_type::not_found;
+    struct stat st {};
+    bool exists = ::lstat(candidate.c_str(), &st) == 0;
+    if (!exists && errno != ENOENT) return prefixed("Failed to save export: ", last_os_error_text());
     if (named_by_other || (exists && !own)) continue;
     if (!state.file_locks.try_hold(candidate.native())) continue;  // another export is renaming onto it
     ExportTarget target;
     target.path = std::move(candidate);
-    target.name = std::move(name);
+    target.name = std::move(*name);
     target.locks = &state.file_locks;
     return target;
   }
@@ -400,7 +452,9 @@ Result<std::string> commit_export(AppState& state, const std::string& id, TempFi
   auto hold = state.document_locks.lock(id);
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
-  ExportTarget target = choose_export_path(state, *doc, export_stem(doc->filename), ext);
+  auto chosen = choose_export_path(state, *doc, export_stem(doc->filename), ext);
+  if (!chosen) return chosen.take_error();
+  ExportTarget target = std::move(chosen).value();
   const bool own = doc->clean_path && *doc->clean_path == path_record_text(target.path);
   if (::rename(temp.path.c_str(), target.path.c_str()) != 0) {
     return prefixed("Failed to save export: ", last_os_error_text());

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -24,12 +25,16 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 
 // The scan of the page texts of one document, with "scan-progress" before
 // each page and "llm-progress" from the entity model. Answers the number of
-// findings.
+// findings. A stop requested on `stop` ends it between two pages (or while
+// a group of pages is written) with "Scan stopped: the application is
+// stopping": the pages stored before stay whole, as after any failed scan,
+// and the document keeps its status and page count.
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
-                                        const std::vector<std::string>& pages);
-// The page text with each finding replaced by its replacement, from the
-// highest start down. A finding whose span is empty, reversed, past the
-// current end or not on character boundaries leaves the text unchanged.
+                                        const std::vector<std::string>& pages, std::stop_token stop = {});
+// The page text with each finding replaced by its replacement, taken from
+// the highest start down, built in one pass. A finding whose span is empty,
+// reversed, past the end, reaching into a finding replaced after it, or not
+// on character boundaries leaves the text unchanged.
 std::string cleaned_page_text(const std::string& text, const std::vector<Detection>& findings);
 // "Found {} PII entities across {} pages".
 std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages);

@@ -7,7 +7,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/result.hpp"
@@ -26,7 +28,12 @@ struct ScanGroups {
   std::int64_t stored_findings = 0;
   // After a failure: the page numbers not stored, the failing one first.
   std::vector<std::int32_t> unstored;
+  // A stop requested here ends a group's writing part-way (SCAN_STOPPED_TEXT).
+  std::stop_token stop;
 };
+
+// The answer of a scan that a stop request ended.
+inline constexpr std::string_view SCAN_STOPPED_TEXT = "Scan stopped: the application is stopping";
 
 // Adds a detected page. The first page of a scan is written at once (it
 // alone meets an unknown document), later ones when the window has passed.
@@ -35,7 +42,12 @@ struct ScanGroups {
 Status add_scanned_page(const Database& db, ScanGroups& groups, PageScan page);
 
 // Writes what waits; with no page stored yet it still runs the removal of
-// the unfinished scan's rows. Same failure texts.
+// the unfinished scan's rows. Same failure texts, and SCAN_STOPPED_TEXT
+// when the stop token ended the writing.
 Status flush_scanned_pages(const Database& db, ScanGroups& groups);
+
+// Gives up the pages that wait (they count as not stored) and answers
+// SCAN_STOPPED_TEXT: a scan stopped between pages writes nothing more.
+Status drop_scanned_pages(ScanGroups& groups);
 
 }  // namespace tarnel

@@ -9,6 +9,7 @@
 #include "platform/base/fd.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/unicode/utf8.hpp"
+#include "document/docx_text.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
 #include "platform/zip/zip_reader.hpp"
 
@@ -20,33 +21,20 @@ constexpr std::string_view kMainPart = "word/document.xml";
 }  // namespace
 
 Status docx_text_in_place(std::string& xml) {
-  // The text is never longer than the markup it comes from, and the
-  // tokenizer reads nothing before its last event: the text is written over
-  // the part from its start.
-  XmlTokenizer tokenizer(xml);
+  // The text is never longer than the markup it comes from, and the walker
+  // reads nothing before its last event: the text is written over the part
+  // from its start.
+  DocxTextWalker walker(xml);
   std::size_t w = 0;
-  bool collecting = false;
   for (;;) {
-    auto event = tokenizer.next();
+    auto event = walker.next();
     if (!event) return fail("XML parse error: " + event.error());
     switch (event->kind) {
-      case XmlEventKind::StartTag:
-        if (xml_local_name(event->name) == "t") collecting = true;
-        break;
-      case XmlEventKind::EndTag: {
-        std::string_view local = xml_local_name(event->name);
-        if (local == "t") {
-          collecting = false;
-        } else if (local == "p") {
-          xml[w++] = '\n';
-        }
-        break;
-      }
-      case XmlEventKind::Text: {
+      case DocxTextKind::Piece: {
         // A reference that is not one of the five predefined entities or a
         // character reference is an error wherever it stands, as for the
         // export, which searches the same character data.
-        if (collecting) {
+        if (event->stream == DocxStream::Shown) {
           auto n = xml_unescape_to(event->text, xml.data() + w, event->offset);
           if (!n) return fail("XML parse error: " + n.error());
           w += *n;
@@ -55,11 +43,19 @@ Status docx_text_in_place(std::string& xml) {
         }
         break;
       }
-      case XmlEventKind::End:
+      case DocxTextKind::Char:
+        xml[w++] = event->ch;
+        break;
+      case DocxTextKind::Loose:
+        if (Status s = xml_check_references(event->text, event->offset); !s) {
+          return fail("XML parse error: " + s.error());
+        }
+        break;
+      case DocxTextKind::CData:
+        break;
+      case DocxTextKind::End:
         xml.resize(w);
         return {};
-      default:
-        break;
     }
   }
 }

@@ -46,7 +46,7 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
   Status status = redact_docx_replacements(docx, replacements, output, &counts, gate);
   for (std::size_t k = 0; k < counts.size(); ++k) {
     // The id only: the original text is the personal data itself.
-    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in " + "word/document.xml");
+    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
   }
   return status;
 }

@@ -1,16 +1,26 @@
 // The redacted copy of a DOCX document.
 //
-// Every approved original text is replaced in the character data of the main
-// part "word/document.xml", escaped text and CDATA sections alike, longest
-// original first; every other entry of the
-// package is copied with its data unchanged. Replacements never touch markup
-// (element and attribute names, attribute values) and never cut into an
-// entity or character reference, so the part stays well-formed whatever the
-// original text is (">", "p", "amp", a number).
+// Every approved original text is replaced in the parts that hold document
+// text: the main part "word/document.xml", the headers and footers
+// ("word/header*.xml", "word/footer*.xml"), "word/footnotes.xml",
+// "word/endnotes.xml" and "word/comments.xml". Each part is searched as its
+// readers see it (docx_text.hpp): the shown text as one text, as the review
+// reads it, so that an original split over runs, or over paragraphs, is
+// found; deleted text and field codes likewise, each as its own text; every
+// other piece of character data and of CDATA content alone. Occurrences that
+// overlap are one stretch, which takes the new text of its first-ranked row.
+// The new text goes where the stretch begins, in the first piece of
+// character data it touches; the stretch's characters in further pieces are
+// removed, so each run keeps its properties and the elements between runs
+// (proofing marks, bookmarks, fields, tabs, breaks) stay. Replacements
+// never touch markup and never cut into a reference, so the part stays
+// well-formed whatever the original text is (">", "p", "amp", a number).
+// Every other entry of the package is copied with its data unchanged.
 //
-// What stays readable: the text of every other part (headers, footers,
-// notes, comments, properties), and an original that the part does not hold
-// as one contiguous piece of character data (split over runs or paragraphs).
+// After writing, the export reads its own text parts back: when an approved
+// text that stood in the document can still be read there (a new text that
+// brings it back, a stretch with nowhere to go), the file is removed and the
+// export refused.
 #pragma once
 
 #include <cstddef>
@@ -33,15 +43,12 @@ struct DocxReplacement {
   std::string replacement;
 };
 
-// Applies `replacements`, in the order given, to the character data of the
-// XML text `xml`: each replaces every occurrence of its escaped original
-// (& < > " escaped) and then, when that differs, of its raw original, by its
-// escaped replacement; inside CDATA sections, its raw original by its raw
-// replacement (a "]]>" in it splits the section). Occurrences are taken left
-// to right, never overlapping each other or an earlier one's; all are found
-// in one pass over the part's own text, so text that a replacement put in is
-// never searched. `counts`, when given, receives the number of occurrences
-// replaced for each entry (it is left empty on failure). Failure: the
+// Applies `replacements` to the text of one part's XML `xml`, as above:
+// their order is their rank. A new text is written escaped (& < > "), in
+// CDATA content raw (a "]]>" in it splits the section). All are found in
+// one pass over the part's own text, so text that a replacement put in is
+// never searched. `counts`, when given, receives the number of stretches
+// replaced with each entry's new text (it is left empty on failure). Failure: the
 // tokenizer's description of malformed XML, or of a reference in character
 // data that is not one of the five predefined entities or a character
 // reference (the text reader refuses the same parts).
@@ -49,17 +56,22 @@ Result<std::string> redact_document_xml(std::string_view xml,
                                         const std::vector<DocxReplacement>& replacements,
                                         std::vector<std::size_t>* counts = nullptr);
 
-// Writes to `output` a copy of the archive `docx` whose main part has the
+// Writes to `output` a copy of the archive `docx` whose text parts have the
 // replacements applied, every entry in source order with its own method, the
-// time of writing (UTC) and the mode 0o100644. The main part is held once,
-// inflated; it and every other entry are written as they are read. A heavy
-// main part waits for a slot of `gate`, when given. Messages:
+// time of writing (UTC) and the mode 0o100644, then reads the text parts of
+// the written file back. The text parts are held once, inflated; they and
+// every other entry are written as they are read. Heavy text parts wait for
+// a slot of `gate`, when given. Messages:
 //   "Failed to read DOCX zip: {}", "Failed to find document.xml: {}",
-//   "Failed to read document.xml: {}", "Failed to create output DOCX: {}",
+//   "Failed to read document.xml: {}" (and "Failed to read header1.xml: {}"
+//   for the other text parts), "Failed to create output DOCX: {}",
 //   "Failed to read zip entry: {}", "Failed to start zip entry: {}",
 //   "Failed to write document.xml: {}", "Failed to read entry: {}",
-//   "Failed to write entry: {}", "Failed to finalize DOCX: {}".
-// Nothing is created when a failure comes before the output file.
+//   "Failed to write entry: {}", "Failed to finalize DOCX: {}",
+//   "Failed to check output DOCX: {}", and "Export refused: N approved
+//   text(s) would still be readable in the exported file; nothing was
+//   exported". Nothing is created when a failure comes before the output
+//   file; a failed check removes it.
 Status redact_docx_replacements(std::span<const std::uint8_t> docx,
                                 const std::vector<DocxReplacement>& replacements,
                                 const std::filesystem::path& output,

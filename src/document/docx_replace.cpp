@@ -4,7 +4,9 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "document/docx_text.hpp"
 #include "document/pattern_automaton.hpp"
+#include "platform/base/fd.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
 #include "platform/zip/zip_reader.hpp"
@@ -44,183 +46,220 @@ std::string without_forbidden_controls(std::string_view text) {
   return out;
 }
 
-bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// What to look for. Each replacement makes up to two searches in escaped
-// text (its escaped original, then its raw one) and one in CDATA content
-// (its raw original); a search's rank is its place in that order. Equal
-// texts are one pattern: only the first search of a text can find
-// anything, since the ones before it took every place the text is free.
+// What to look for: each distinct original once, ranked by the first
+// replacement that gives it (the order of the replacements is their rank).
 struct Plan {
-  struct Use {
-    std::uint32_t rank = kNone;
-    std::uint32_t row = 0;
-  };
   std::vector<std::string> patterns;
-  std::vector<Use> in_text, in_cdata;  // by pattern
+  std::vector<std::uint32_t> rank;                // by pattern
   std::vector<std::string> text_new, cdata_new;  // by replacement
-  // By rank: the length of the longest pattern of a higher rank.
-  std::vector<std::size_t> text_reach, cdata_reach;
 };
-
-// reach[r] = the longest pattern among those whose rank is below r.
-std::vector<std::size_t> reach_by_rank(const Plan& plan, const std::vector<Plan::Use>& uses) {
-  std::size_t ranks = 1;
-  for (const Plan::Use& u : uses) {
-    if (u.rank != kNone) ranks = std::max<std::size_t>(ranks, u.rank + 2);
-  }
-  std::vector<std::size_t> longest_at(ranks, 0);
-  for (std::size_t p = 0; p < uses.size(); ++p) {
-    if (uses[p].rank != kNone) longest_at[uses[p].rank] = std::max(longest_at[uses[p].rank], plan.patterns[p].size());
-  }
-  std::vector<std::size_t> reach(ranks, 0);
-  for (std::size_t r = 1; r < ranks; ++r) reach[r] = std::max(reach[r - 1], longest_at[r - 1]);
-  return reach;
-}
 
 Plan make_plan(const std::vector<DocxReplacement>& replacements) {
   Plan plan;
   std::unordered_map<std::string, std::uint32_t> ids;
-  auto use = [&](const std::string& text, bool cdata, std::uint32_t rank, std::uint32_t row) {
-    auto [it, fresh] = ids.try_emplace(text, static_cast<std::uint32_t>(plan.patterns.size()));
-    if (fresh) {
-      plan.patterns.push_back(text);
-      plan.in_text.emplace_back();
-      plan.in_cdata.emplace_back();
-    }
-    Plan::Use& u = (cdata ? plan.in_cdata : plan.in_text)[it->second];
-    if (u.rank == kNone) u = Plan::Use{rank, row};
-  };
   for (std::uint32_t k = 0; k < replacements.size(); ++k) {
     const DocxReplacement& r = replacements[k];
     std::string plain_new = without_forbidden_controls(r.replacement);
     plan.text_new.push_back(escape_xml(plain_new));
     plan.cdata_new.push_back(std::move(plain_new));
-    // XML holds no NUL anywhere: such an original is found nowhere. One
-    // that starts inside a character never starts at a whole one.
-    if (r.original.empty() || r.original.find('\0') != std::string::npos || is_continuation(r.original[0])) continue;
-    std::string escaped = escape_xml(r.original);
-    use(escaped, false, 2 * k, k);
-    if (escaped != r.original) use(r.original, false, 2 * k + 1, k);
-    use(r.original, true, k, k);
+    // Text holds no NUL and only whole characters: such an original is
+    // found nowhere.
+    if (r.original.empty() || r.original.find('\0') != std::string::npos || !is_valid_utf8(r.original)) continue;
+    auto [it, fresh] = ids.try_emplace(r.original, static_cast<std::uint32_t>(plan.patterns.size()));
+    if (fresh) {
+      plan.patterns.push_back(r.original);
+      plan.rank.push_back(k);
+    }
   }
-  plan.text_reach = reach_by_rank(plan, plan.in_text);
-  plan.cdata_reach = reach_by_rank(plan, plan.in_cdata);
   return plan;
 }
 
-// Chooses among candidate matches exactly as searches one after the other
-// in rank order would: a search takes its matches left to right, never
-// overlapping each other or what an earlier search took. So a candidate is
-// taken when no candidate of higher rank overlaps it that is still open or
-// may still come, and dropped when it overlaps a taken one. Candidates come
-// in the order of their ends; one of rank r is settled at the latest once
-// the text has gone on by the longest pattern of higher rank (`reach[r]`),
-// so only a short stretch is pending at a time. Taken matches leave in
-// document order.
-class MatchChooser {
+// One change to the part's bytes. A replaced stretch of text is one Replace
+// (in the first piece of character data it touches) and a Delete for each
+// further piece; CData marks the bounds of a CDATA section that changes.
+enum class EditKind : std::uint8_t { Replace, Delete, CDataBegin, CDataEnd };
+struct Edit {
+  std::uint64_t start, end;
+  std::uint32_t row;
+  EditKind kind;
+  bool cdata;
+};
+
+constexpr std::uint64_t kSourceless = UINT64_MAX;
+
+// The search over one stream of text: its bytes come in order, each with
+// the part's bytes it stands for ([start, end); a reference stands for its
+// whole text; a character that an element makes stands for none). Every
+// occurrence of every original is found; occurrences that overlap are one
+// stretch, replaced by the first-ranked row among them. A stretch is
+// settled once the text has gone on by the longest original past its end;
+// until then nothing at or after its start may be written out (`hold`).
+class StreamSearch {
  public:
-  struct Match {
-    std::uint64_t start, end;
-    std::uint32_t rank, row;
-  };
-
-  // `reach[r]`: the length of the longest pattern whose rank is below r.
-  MatchChooser(std::size_t longest, const std::vector<std::size_t>& reach) : longest_(longest), reach_(reach) {}
-
-  void add(const Match& m) {
-    // It overlaps the last match taken: nothing of higher rank can come
-    // that would free it.
-    if (m.start < taken_end_) return;
-    pending_.push_back(Entry{m, kOpen});
-    next_check_ = std::min(next_check_, ready_at(m));
+  StreamSearch(const Plan& plan, const PatternAutomaton& automaton, std::vector<std::size_t>& counts,
+               std::vector<std::uint8_t>& seen)
+      : plan_(plan), automaton_(automaton), counts_(counts), seen_(seen), longest_(automaton.longest_pattern()) {
+    std::size_t ring = 1;
+    while (ring <= longest_ + 1) ring <<= 1;
+    mask_ = ring - 1;
+    start_.assign(ring, 0);
+    end_.assign(ring, 0);
   }
 
-  // Settles what can be settled once the text up to `pos` has been seen
-  // (all of it: `pos` = UINT64_MAX) and hands each taken match, in order, to
-  // `take`.
-  template <typename Take>
-  void advance(std::uint64_t pos, Take&& take) {
-    if (head_ == pending_.size() || pos < next_check_) return;
-    settle(pos);
-    while (head_ < pending_.size() && pending_[head_].fate != kOpen) {
-      if (pending_[head_].fate == kTaken) take(pending_[head_].m);
-      ++head_;
+  void set_cdata(bool cdata) { cdata_ = cdata; }
+
+  void feed(unsigned char c, std::uint64_t start, std::uint64_t end) {
+    state_ = automaton_.next(state_, c);
+    start_[pos_ & mask_] = start;
+    end_[pos_ & mask_] = end;
+    ++pos_;
+    if (automaton_.matches(state_)) {
+      automaton_.each_match(state_, [&](std::uint32_t p) {
+        occurrence(pos_ - plan_.patterns[p].size(), pos_, plan_.rank[p], p);
+      });
     }
-    if (head_ == pending_.size()) {
-      pending_.clear();
-      head_ = 0;
-    } else if (head_ > 4096 && head_ * 2 > pending_.size()) {
-      pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(head_));
-      head_ = 0;
+    if (pos_ >= next_settle_) settle(pos_);
+  }
+
+  // The text ends here: what is open is settled and nothing found later
+  // joins what came before.
+  void finish() {
+    settle(UINT64_MAX);
+    state_ = automaton_.start();
+    begin_ = pos_;
+  }
+
+  // Nothing this search will still change lies before this offset.
+  std::uint64_t hold() const {
+    if (first_ < clusters_.size()) return clusters_[first_].hold;
+    const std::uint64_t from = pos_ + 1 > longest_ ? std::max(begin_, pos_ + 1 - longest_) : begin_;
+    return from < pos_ ? start_[from & mask_] : UINT64_MAX;
+  }
+
+  bool has_ready() const { return head_ < settled_; }
+  const Edit& ready() const { return edits_[head_]; }
+  void pop() {
+    if (++head_ == edits_.size() && first_ == clusters_.size()) {
+      edits_.clear();
+      clusters_.clear();
+      head_ = settled_ = first_ = 0;
     }
-    // Nothing changes before one more open candidate is ready.
-    next_check_ = UINT64_MAX;
-    for (std::size_t i = head_; i < pending_.size(); ++i) {
-      if (pending_[i].fate == kOpen && !ready(pending_[i], pos)) next_check_ = std::min(next_check_, ready_at(pending_[i].m));
-    }
+  }
+
+  // Marks the settled edits made since `from` (an edits_size() taken with
+  // nothing open) as a CDATA section's, between its bounds.
+  std::size_t edits_size() const { return edits_.size(); }
+  void bracket_cdata(std::size_t from, std::uint64_t begin, std::uint64_t end) {
+    if (edits_.size() == from) return;
+    edits_.insert(edits_.begin() + static_cast<std::ptrdiff_t>(from), Edit{begin, begin, 0, EditKind::CDataBegin, true});
+    edits_.push_back(Edit{end, end, 0, EditKind::CDataEnd, true});
+    settled_ = edits_.size();
   }
 
  private:
-  enum Fate : std::uint8_t { kOpen, kTaken, kDropped };
-  struct Entry {
-    Match m;
-    Fate fate;
+  struct Cluster {
+    std::uint64_t start, end;  // stream positions
+    std::uint32_t rank;
+    std::size_t edits_begin;
+    std::uint64_t hold;  // the part offset of its first byte
   };
 
-  static bool overlap(const Match& a, const Match& b) { return a.start < b.end && b.start < a.end; }
-  static bool before(const Match& a, const Match& b) {
-    return a.rank < b.rank || (a.rank == b.rank && a.start < b.start);
-  }
-  // From then on no candidate of higher rank can come that overlaps it.
-  std::uint64_t ready_at(const Match& m) const { return m.end + reach_[m.rank]; }
-  bool ready(const Entry& e, std::uint64_t pos) const { return pos == UINT64_MAX || ready_at(e.m) <= pos; }
-
-  // The pending entries that can overlap entry i: those ending after its
-  // start, up to those ending a longest pattern after its end.
-  std::pair<std::size_t, std::size_t> neighbourhood(std::size_t i) const {
-    const Match& m = pending_[i].m;
-    std::size_t lo = i;
-    while (lo > head_ && pending_[lo - 1].m.end > m.start) --lo;
-    std::size_t hi = i + 1;
-    while (hi < pending_.size() && pending_[hi].m.end < m.end + longest_ + 1) ++hi;
-    return {lo, hi};
-  }
-
-  void settle(std::uint64_t pos) {
-    for (bool changed = true; changed;) {
-      changed = false;
-      for (std::size_t i = head_; i < pending_.size(); ++i) {
-        if (pending_[i].fate != kOpen || !ready(pending_[i], pos)) continue;
-        const Match& m = pending_[i].m;
-        auto [lo, hi] = neighbourhood(i);
-        bool waits = false;
-        for (std::size_t j = lo; j < hi && !waits; ++j) {
-          waits = j != i && pending_[j].fate == kOpen && overlap(pending_[j].m, m) && before(pending_[j].m, m);
-        }
-        if (waits) continue;
-        pending_[i].fate = kTaken;
-        taken_end_ = std::max(taken_end_, m.end);
-        for (std::size_t j = lo; j < hi; ++j) {
-          if (j != i && pending_[j].fate == kOpen && overlap(pending_[j].m, m)) pending_[j].fate = kDropped;
-        }
-        changed = true;
+  // The part's bytes of stream positions [a, b) (all in the ring) as edits
+  // of the cluster whose edits begin at `first`.
+  void add_edits(std::uint64_t a, std::uint64_t b, std::size_t first) {
+    for (std::uint64_t p = a; p < b; ++p) {
+      const std::uint64_t s = start_[p & mask_], e = end_[p & mask_];
+      if (e == kSourceless) continue;
+      if (edits_.size() > first && s <= edits_.back().end) {
+        edits_.back().end = std::max(edits_.back().end, e);
+      } else {
+        edits_.push_back(Edit{s, e, 0, EditKind::Delete, cdata_});
       }
     }
   }
 
-  std::size_t longest_;
-  const std::vector<std::size_t>& reach_;
-  std::vector<Entry> pending_;
-  std::size_t head_ = 0;
-  std::uint64_t next_check_ = UINT64_MAX;
-  std::uint64_t taken_end_ = 0;
+  void occurrence(std::uint64_t s, std::uint64_t e, std::uint32_t rank, std::uint32_t pattern) {
+    seen_[pattern] = 1;
+    // Occurrences come in the order of their ends, so the open clusters it
+    // overlaps are the last ones.
+    std::size_t i = clusters_.size();
+    while (i > first_ && clusters_[i - 1].end > s) --i;
+    if (i == clusters_.size()) {
+      clusters_.push_back(Cluster{s, e, rank, edits_.size(), start_[s & mask_]});
+      add_edits(s, e, clusters_.back().edits_begin);
+    } else {
+      Cluster& c = clusters_[i];
+      for (std::size_t j = i; j < clusters_.size(); ++j) c.rank = std::min(c.rank, clusters_[j].rank);
+      c.rank = std::min(c.rank, rank);
+      // Everything from the later of the two starts on is within the
+      // occurrence, so within the ring: its edits are made again.
+      if (s <= c.start) {
+        edits_.resize(c.edits_begin);
+        c.start = s;
+        c.hold = start_[s & mask_];
+        add_edits(s, e, c.edits_begin);
+      } else {
+        edits_.resize(i + 1 < clusters_.size() ? clusters_[i + 1].edits_begin : edits_.size());
+        add_edits(c.end, e, c.edits_begin);
+      }
+      c.end = std::max(c.end, e);
+      clusters_.resize(i + 1);
+    }
+    next_settle_ = clusters_[first_].end + longest_;
+  }
+
+  void settle(std::uint64_t pos) {
+    while (first_ < clusters_.size() && (pos == UINT64_MAX || clusters_[first_].end + longest_ <= pos)) {
+      const Cluster& c = clusters_[first_];
+      const std::size_t end = first_ + 1 < clusters_.size() ? clusters_[first_ + 1].edits_begin : edits_.size();
+      // A stretch of characters that elements make only (tabs, breaks)
+      // has nowhere to go.
+      if (c.edits_begin < end) {
+        edits_[c.edits_begin].kind = EditKind::Replace;
+        edits_[c.edits_begin].row = c.rank;
+        ++counts_[c.rank];
+      }
+      settled_ = end;
+      ++first_;
+    }
+    next_settle_ = first_ < clusters_.size() ? clusters_[first_].end + longest_ : UINT64_MAX;
+    if (first_ == clusters_.size() && head_ == edits_.size()) {
+      edits_.clear();
+      clusters_.clear();
+      head_ = settled_ = first_ = 0;
+    } else if (head_ > 4096 && head_ * 2 > edits_.size()) {
+      edits_.erase(edits_.begin(), edits_.begin() + static_cast<std::ptrdiff_t>(head_));
+      for (std::size_t j = first_; j < clusters_.size(); ++j) clusters_[j].edits_begin -= head_;
+      settled_ -= head_;
+      head_ = 0;
+    }
+    if (first_ > 4096 && first_ * 2 > clusters_.size()) {
+      clusters_.erase(clusters_.begin(), clusters_.begin() + static_cast<std::ptrdiff_t>(first_));
+      first_ = 0;
+    }
+  }
+
+  const Plan& plan_;
+  const PatternAutomaton& automaton_;
+  std::vector<std::size_t>& counts_;
+  std::vector<std::uint8_t>& seen_;
+  const std::size_t longest_;
+  std::size_t mask_ = 0;
+  std::vector<std::uint64_t> start_, end_;  // by stream position, the last few
+  std::uint32_t state_ = 0;
+  std::uint64_t pos_ = 0, begin_ = 0;
+  std::uint64_t next_settle_ = UINT64_MAX;
+  bool cdata_ = false;
+  std::vector<Cluster> clusters_;
+  std::size_t first_ = 0;  // the first open cluster
+  std::vector<Edit> edits_;
+  std::size_t head_ = 0, settled_ = 0;  // [head_, settled_) may be written
 };
 
-// Writes the redacted part: the source bytes between matches, each taken
-// match's new text in its place. A "]]>" that a new text forms in CDATA
-// content ends the section and opens the next one between its "]]" and its
-// ">", so the text reads the same.
+// Writes the redacted part: the source bytes between edits, each edit's new
+// text in its place. A "]]>" that a new text forms in CDATA content ends the
+// section and opens the next one between its "]]" and its ">", so the text
+// reads the same.
 template <typename Sink>
 class PartWriter {
  public:
@@ -287,98 +326,152 @@ Status check_part(std::string_view xml) {
   }
 }
 
-// Runs the automaton over every piece of character data of a checked part
-// and writes the part through `writer`, counting each replacement's matches.
-template <typename Sink>
-Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomaton& automaton,
-                    PartWriter<Sink>& writer, std::vector<std::size_t>& counts) {
-  const std::size_t longest = automaton.longest_pattern();
-  // Whether each recent position lies inside a reference, for the start of
-  // a match that ends here: a match never cuts one.
-  std::size_t ring_size = 1;
-  while (ring_size <= longest) ring_size <<= 1;
-  std::vector<std::uint8_t> inside(ring_size, 0);
-  const std::size_t mask = ring_size - 1;
-  Status status;
-  auto take = [&](bool cdata) {
-    return [&, cdata](const MatchChooser::Match& m) {
-      if (!status) return;
-      ++counts[m.row];
-      status = writer.replace(m.start, m.end, cdata ? plan.cdata_new[m.row] : plan.text_new[m.row]);
-    };
-  };
-
-  XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
-  for (;;) {
-    auto event = tokenizer.next();
-    if (!event) return fail(event.error());
-    if (event->kind == XmlEventKind::End) break;
-    const bool cdata = event->kind == XmlEventKind::CData;
-    if (!cdata && event->kind != XmlEventKind::Text) continue;
-    const std::string_view piece = event->text;
-    const std::uint64_t base = event->offset;
-    const std::vector<Plan::Use>& uses = cdata ? plan.in_cdata : plan.in_text;
-    if (cdata) {
-      if (Status s = writer.begin_cdata(base); !s) return s;
+// Feeds raw character data to a search, references expanded, each byte
+// with the part's bytes it comes from.
+Status feed_escaped(StreamSearch& search, std::string_view raw, std::uint64_t base, std::string& scratch) {
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    std::size_t amp = raw.find('&', i);
+    const std::size_t plain_end = amp == std::string_view::npos ? raw.size() : amp;
+    for (; i < plain_end; ++i) search.feed(static_cast<unsigned char>(raw[i]), base + i, base + i + 1);
+    if (amp == std::string_view::npos) break;
+    std::size_t semi = raw.find(';', amp);
+    if (semi == std::string_view::npos) semi = raw.size() - 1;
+    std::string_view reference = raw.substr(amp, semi + 1 - amp);
+    scratch.assign(reference);
+    auto n = xml_unescape_to(scratch, scratch.data(), base + amp);
+    if (!n) return fail(n.error());
+    for (std::size_t k = 0; k < *n; ++k) {
+      search.feed(static_cast<unsigned char>(scratch[k]), base + amp, base + semi + 1);
     }
-    MatchChooser chooser(longest, cdata ? plan.cdata_reach : plan.text_reach);
-    auto taker = take(cdata);
-    std::uint32_t state = automaton.start();
-    bool in_reference = false;
-    inside[0] = 0;
-    for (std::size_t i = 0; i < piece.size(); ++i) {
-      const char c = piece[i];
-      state = automaton.next(state, static_cast<unsigned char>(c));
-      if (!cdata) {
-        // The part's references are whole ("&" name ";"), so a position is
-        // inside one exactly when the last "&" or ";" before it is an "&".
-        if (c == '&') in_reference = true;
-        else if (c == ';') in_reference = false;
-        inside[(i + 1) & mask] = in_reference;
-      }
-      const std::size_t end = i + 1;
-      if (automaton.matches(state) && !in_reference && (end == piece.size() || !is_continuation(piece[end]))) {
-        automaton.each_match(state, [&](std::uint32_t p) {
-          const Plan::Use& u = uses[p];
-          if (u.rank == kNone) return;
-          const std::size_t start = end - plan.patterns[p].size();
-          if (!cdata && inside[start & mask]) return;
-          chooser.add(MatchChooser::Match{base + start, base + end, u.rank, u.row});
-        });
-      }
-      chooser.advance(base + end, taker);
-    }
-    chooser.advance(UINT64_MAX, taker);
-    if (!status) return status;
-    if (cdata) {
-      if (Status s = writer.end_cdata(base + piece.size()); !s) return s;
-    }
+    i = semi + 1;
   }
-  return writer.finish();
+  return {};
 }
 
-// Checks the part and writes it redacted to `sink`. A part that does not
-// check fails before anything reaches the sink, with the parser's text.
+// Searches every text of a checked part and writes the part through
+// `writer`: the streams of docx_text.hpp, each as one text (deleted text
+// and field codes broken wherever other text comes between), and every
+// other piece of character data and CDATA content alone.
 template <typename Sink>
-Status redact_part(std::string_view xml, const std::vector<DocxReplacement>& replacements, Sink& sink,
-                   std::vector<std::size_t>* counts, bool checked = false) {
+Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomaton& automaton,
+                    PartWriter<Sink>& writer, std::vector<std::size_t>& counts, std::vector<std::uint8_t>& seen) {
+  std::vector<StreamSearch> searches;
+  searches.reserve(kDocxStreams + 1);
+  for (std::size_t k = 0; k <= kDocxStreams; ++k) searches.emplace_back(plan, automaton, counts, seen);
+  StreamSearch& loose = searches[kDocxStreams];
+  std::string scratch;
+  Status status;
+
+  // Writes every edit that lies before what a search may still change.
+  auto flush = [&](std::uint64_t limit) -> Status {
+    for (const StreamSearch& s : searches) limit = std::min(limit, s.hold());
+    for (;;) {
+      StreamSearch* next = nullptr;
+      for (StreamSearch& s : searches) {
+        if (s.has_ready() && (next == nullptr || s.ready().start < next->ready().start)) next = &s;
+      }
+      if (next == nullptr || (limit != UINT64_MAX && next->ready().start >= limit)) return {};
+      const Edit& e = next->ready();
+      Status s;
+      switch (e.kind) {
+        case EditKind::Replace:
+          s = writer.replace(e.start, e.end, e.cdata ? plan.cdata_new[e.row] : plan.text_new[e.row]);
+          break;
+        case EditKind::Delete: s = writer.replace(e.start, e.end, {}); break;
+        case EditKind::CDataBegin: s = writer.begin_cdata(e.start); break;
+        case EditKind::CDataEnd: s = writer.end_cdata(e.start); break;
+      }
+      if (!s) return s;
+      next->pop();
+    }
+  };
+  auto break_others = [&](int keep) {
+    for (int k = 1; k < static_cast<int>(kDocxStreams); ++k) {
+      if (k != keep) searches[k].finish();
+    }
+  };
+
+  DocxTextWalker walker(xml);
+  for (;;) {
+    auto event = walker.next();
+    if (!event) return fail(event.error());
+    switch (event->kind) {
+      case DocxTextKind::Piece: {
+        const int k = static_cast<int>(event->stream);
+        break_others(k);
+        if (Status s = feed_escaped(searches[k], event->text, event->offset, scratch); !s) return s;
+        break;
+      }
+      case DocxTextKind::Char:
+        break_others(0);
+        searches[0].feed(static_cast<unsigned char>(event->ch), event->offset, kSourceless);
+        break;
+      case DocxTextKind::Loose:
+        if (Status s = feed_escaped(loose, event->text, event->offset, scratch); !s) return s;
+        loose.finish();
+        break;
+      case DocxTextKind::CData: {
+        const std::size_t from = loose.edits_size();
+        loose.set_cdata(true);
+        for (std::size_t i = 0; i < event->text.size(); ++i) {
+          loose.feed(static_cast<unsigned char>(event->text[i]), event->offset + i, event->offset + i + 1);
+        }
+        loose.finish();
+        loose.set_cdata(false);
+        loose.bracket_cdata(from, event->offset, event->offset + event->text.size());
+        break;
+      }
+      case DocxTextKind::End:
+        for (StreamSearch& s : searches) s.finish();
+        if (Status s = flush(UINT64_MAX); !s) return s;
+        return writer.finish();
+    }
+    if (Status s = flush(event->offset); !s) return s;
+  }
+}
+
+// The plan and its automaton, made once for every part of a package.
+struct Replacer {
+  explicit Replacer(const std::vector<DocxReplacement>& replacements)
+      : plan(make_plan(replacements)), automaton(plan.patterns), rows(replacements.size()) {}
+  Plan plan;
+  PatternAutomaton automaton;
+  std::size_t rows;
+};
+
+// Checks the part (unless `checked`) and writes it redacted to `sink`. A
+// part that does not check fails before anything reaches the sink, with the
+// parser's text. `counts` gets each replacement's stretches added, `seen`
+// marks each pattern found.
+template <typename Sink>
+Status redact_part(std::string_view xml, const Replacer& replacer, Sink& sink, std::vector<std::size_t>& counts,
+                   std::vector<std::uint8_t>& seen, bool checked = false) {
   if (!checked) {
     if (Status s = check_part(xml); !s) return s;
   }
-  std::vector<std::size_t> found(replacements.size(), 0);
-  Plan plan = make_plan(replacements);
+  counts.resize(replacer.rows, 0);
+  seen.resize(replacer.plan.patterns.size(), 0);
   PartWriter<Sink> writer(xml, sink);
-  Status s;
-  if (plan.patterns.empty()) {
-    s = writer.finish();
-  } else {
-    PatternAutomaton automaton(plan.patterns);
-    s = rewrite_part(xml, plan, automaton, writer, found);
-  }
-  if (!s) return s;
-  if (counts) *counts = std::move(found);
-  return {};
+  if (replacer.plan.patterns.empty()) return writer.finish();
+  return rewrite_part(xml, replacer.plan, replacer.automaton, writer, counts, seen);
 }
+
+// The parts that hold document text, by their names in the package.
+bool is_text_part(std::string_view name) {
+  if (name == kMainPart || name == "word/footnotes.xml" || name == "word/endnotes.xml" || name == "word/comments.xml") {
+    return true;
+  }
+  for (std::string_view prefix : {"word/header", "word/footer"}) {
+    if (name.starts_with(prefix) && name.ends_with(".xml") && name.find('/', prefix.size()) == std::string_view::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The part's name in messages: "document.xml", "header1.xml".
+std::string part_label(std::string_view name) { return std::string(name.substr(name.rfind('/') + 1)); }
 
 // Hands data on to the archive in pieces of a useful size.
 class EntrySink {
@@ -416,9 +509,80 @@ Result<std::string> redact_document_xml(std::string_view xml,
     out.append(piece);
     return {};
   };
-  if (Status s = redact_part(xml, replacements, sink, counts); !s) return fail(s.error());
+  Replacer replacer(replacements);
+  std::vector<std::size_t> found;
+  std::vector<std::uint8_t> seen;
+  if (Status s = redact_part(xml, replacer, sink, found, seen); !s) return fail(s.error());
+  if (counts) *counts = std::move(found);
   return out;
 }
+
+namespace {
+
+// How many of the patterns marked in `wanted` the text parts of the
+// written package at `path` still hold.
+Result<std::size_t> count_remaining(const std::filesystem::path& path, const Replacer& replacer,
+                                    const std::vector<std::uint8_t>& wanted) {
+  auto bytes = read_whole_file(path);
+  if (!bytes) return fail(bytes.error());
+  auto archive = ZipReader::open(*bytes);
+  if (!archive) return fail(archive.error());
+  std::vector<std::size_t> counts;
+  std::vector<std::uint8_t> seen;
+  auto discard = [](std::string_view) -> Status { return {}; };
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto entry = archive->open_entry(i);
+    if (!entry) return fail(entry.error());
+    if (!is_text_part(entry->name)) continue;
+    auto xml = archive->read(i);
+    if (!xml) return fail(xml.error());
+    if (Status s = redact_part(*xml, replacer, discard, counts, seen); !s) return fail(s.error());
+  }
+  std::size_t remaining = 0;
+  for (std::size_t p = 0; p < wanted.size(); ++p) remaining += wanted[p] && p < seen.size() && seen[p];
+  return remaining;
+}
+
+// Writes the package: every entry in order, the text parts redacted from
+// their held copies (each released once written), the others as read.
+Status write_package(ZipReader& archive, const std::vector<std::uint64_t>& text_parts, std::vector<std::string>& parts,
+                     const Replacer& replacer, const std::filesystem::path& output, std::vector<std::size_t>& found,
+                     std::vector<std::uint8_t>& seen) {
+  auto writer = ZipWriter::create(output);
+  if (!writer) return fail("Failed to create output DOCX: " + writer.error());
+  const std::time_t now = std::time(nullptr);
+  std::size_t next_part = 0;
+  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
+    auto entry = archive.open_entry(i);
+    if (!entry) return fail("Failed to read zip entry: " + entry.error());
+    Status started = writer->start_entry(entry->name, entry->method, now, kEntryMode);
+    if (!started) return fail("Failed to start zip entry: " + started.error());
+    EntrySink sink(*writer);
+    if (next_part < text_parts.size() && text_parts[next_part] == i) {
+      // The part is written as it is redacted: no second copy of it.
+      std::string& xml = parts[next_part++];
+      Status written = redact_part(xml, replacer, sink, found, seen, true);
+      if (written) written = sink.flush();
+      if (!written) return fail("Failed to write " + part_label(entry->name) + ": " + written.error());
+      std::string().swap(xml);
+      continue;
+    }
+    // Other entries go through in pieces, whatever their size.
+    Status write_failure;
+    Status read = archive.read_into(i, [&](std::string_view piece) -> Status {
+      write_failure = sink(piece);
+      return write_failure;
+    });
+    if (read) read = write_failure = sink.flush();
+    if (!write_failure) return fail("Failed to write entry: " + write_failure.error());
+    if (!read) return fail("Failed to read entry: " + read.error());
+  }
+  Status finished = writer->finish();
+  if (!finished) return fail("Failed to finalize DOCX: " + finished.error());
+  return {};
+}
+
+}  // namespace
 
 Status redact_docx_replacements(std::span<const std::uint8_t> docx,
                                 const std::vector<DocxReplacement>& replacements,
@@ -433,43 +597,46 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
   if (!main_index) return fail("Failed to find document.xml: " + main_index.error());
   auto main_entry = archive->open_entry(*main_index);
   if (!main_entry) return fail("Failed to find document.xml: " + main_entry.error());
-  DocxJobGate::Slot slot = gate ? gate->enter(main_entry->size) : DocxJobGate::Slot();
-  auto xml = archive->read(*main_index);
-  if (!xml) return fail("Failed to read document.xml: " + xml.error());
-  if (!is_valid_utf8(*xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
-  if (Status checked = check_part(*xml); !checked) {
-    return fail("Failed to read document.xml: XML parse error: " + checked.error());
-  }
-
-  auto writer = ZipWriter::create(output);
-  if (!writer) return fail("Failed to create output DOCX: " + writer.error());
-  const std::time_t now = std::time(nullptr);
-  std::vector<std::size_t> found;
+  // Every text part is held, inflated, while the package is written.
+  std::vector<std::uint64_t> text_parts;
+  std::uint64_t text_size = 0;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
     auto entry = archive->open_entry(i);
-    if (!entry) return fail("Failed to read zip entry: " + entry.error());
-    Status started = writer->start_entry(entry->name, entry->method, now, kEntryMode);
-    if (!started) return fail("Failed to start zip entry: " + started.error());
-    EntrySink sink(*writer);
-    if (entry->name == kMainPart) {
-      // The part is written as it is redacted: no second copy of it.
-      Status written = redact_part(*xml, replacements, sink, &found, true);
-      if (written) written = sink.flush();
-      if (!written) return fail("Failed to write document.xml: " + written.error());
-      continue;
+    if (entry && is_text_part(entry->name)) {
+      text_parts.push_back(i);
+      text_size += entry->size;
     }
-    // Other entries go through in pieces, whatever their size.
-    Status write_failure;
-    Status read = archive->read_into(i, [&](std::string_view piece) -> Status {
-      write_failure = sink(piece);
-      return write_failure;
-    });
-    if (read) read = write_failure = sink.flush();
-    if (!write_failure) return fail("Failed to write entry: " + write_failure.error());
-    if (!read) return fail("Failed to read entry: " + read.error());
   }
-  Status finished = writer->finish();
-  if (!finished) return fail("Failed to finalize DOCX: " + finished.error());
+  DocxJobGate::Slot slot = gate ? gate->enter(text_size) : DocxJobGate::Slot();
+  std::vector<std::string> parts(text_parts.size());
+  for (std::size_t k = 0; k < text_parts.size(); ++k) {
+    const bool main = text_parts[k] == *main_index;
+    const std::string label = "Failed to read " + part_label(main ? kMainPart : archive->open_entry(text_parts[k])->name) + ": ";
+    auto xml = archive->read(text_parts[k]);
+    if (!xml) return fail(label + xml.error());
+    if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
+    if (Status checked = check_part(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
+    parts[k] = std::move(*xml);
+  }
+  const Replacer replacer(replacements);
+
+  std::vector<std::size_t> found;
+  std::vector<std::uint8_t> seen;
+  if (Status written = write_package(*archive, text_parts, parts, replacer, output, found, seen); !written) {
+    return written;
+  }
+
+  // What the file now says is read back: an approved text that stood in the
+  // document and can still be read there refuses the export.
+  auto remaining = count_remaining(output, replacer, seen);
+  if (!remaining || *remaining > 0) {
+    std::error_code ignored;
+    std::filesystem::remove(output, ignored);
+    if (!remaining) return fail("Failed to check output DOCX: " + remaining.error());
+    const std::size_t n = *remaining;
+    return fail("Export refused: " + std::to_string(n) + (n == 1 ? " approved text" : " approved texts") +
+                " would still be readable in the exported file; nothing was exported");
+  }
   if (counts) *counts = std::move(found);
   return {};
 }

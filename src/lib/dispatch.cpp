@@ -74,7 +74,7 @@ Answer do_upload_document_bytes(const Bridge& b, ArgReader& a) {
 Answer do_scan_document_text(const Bridge& b, ArgReader& a) {
   TARNEL_ARG(id, a.text("id"));
   TARNEL_ARG(pages, a.text_list("pages"));
-  auto r = scan_document_text(b.state, b.events, id, pages);
+  auto r = scan_document_text(b.state, b.events, id, pages, b.runtime.stop_token());
   if (!r) return r.take_error();
   return std::to_string(*r);
 }

@@ -7,11 +7,14 @@
 // files never enter the per-user cache that real downloads read.
 // Prints one line when ready:
 //   listening http://127.0.0.1:PORT/ token=TOKEN
-// and ends cleanly on SIGTERM or SIGINT.
+// and ends on SIGTERM or SIGINT: it takes no more requests, asks the running
+// commands to end at their next step (a scan between pages), and exits once
+// they have; after STOP_GRACE it exits without waiting for them any longer.
 #include <pthread.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,6 +33,9 @@
 #include "lib/headless_assets.hpp"
 
 namespace {
+
+// How long a stop waits for running commands to reach their next step.
+constexpr std::chrono::seconds STOP_GRACE{5};
 
 int usage() {
   std::cerr << "usage: tarnel-headless --data-dir DIR [--port N] [--hub-endpoint URL]\n";
@@ -159,10 +165,20 @@ int main(int argc, char** argv) {
       std::cerr << bound.error() << std::endl;
       return tarnel::FATAL_STARTUP_EXIT_CODE;
     }
-    std::thread waiter([&host, stop_signals] {
+    std::thread waiter([&host, &runtime, stop_signals] {
       int sig = 0;
       sigwait(&stop_signals, &sig);
       host.stop();
+      runtime.request_stop();
+      // A command in a long step that looks at no stop (the detection of a
+      // huge page, a large export) is not waited for beyond the grace; the
+      // database's journal keeps the stored rows whole.
+      std::thread([] {
+        std::this_thread::sleep_for(STOP_GRACE);
+        std::fputs("tarnel-headless: commands still running after the stop; exiting without them\n", stderr);
+        std::fflush(stderr);
+        std::_Exit(0);
+      }).detach();
     });
     std::printf("listening http://127.0.0.1:%d/ token=%s\n", *bound, host.token().c_str());
     std::fflush(stdout);

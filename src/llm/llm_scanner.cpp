@@ -3,6 +3,7 @@
 #include <array>
 
 #include "llm/model_manager.hpp"
+#include "pipeline/spans.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/unicode/utf8.hpp"
@@ -94,6 +95,10 @@ std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view te
   if (words.empty()) return found;
   const auto chunks = chunk_ranges(words.size());
   const std::size_t total = chunks.size();
+  // What the rule layers and the chunks before took: a long page holds
+  // findings by the hundred thousand, so each candidate is looked up, not
+  // compared with every one of them.
+  SpanIndex spans(taken);
 
   for (std::size_t c = 0; c < total; ++c) {
     if (progress && *progress) {
@@ -109,10 +114,8 @@ std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view te
     for (const SpanCandidate& cand : *accepted) {
       const std::uint64_t start = chunk[cand.start_word].start;
       const std::uint64_t end = chunk[cand.end_word].end;
-      bool overlaps = false;
-      for (const ByteSpan& s : taken) overlaps = overlaps || spans_overlap(start, end, s.first, s.second);
-      for (const Detection& d : found) overlaps = overlaps || spans_overlap(start, end, d.start_offset, d.end_offset);
-      if (overlaps) continue;
+      if (spans.overlaps(start, end)) continue;
+      spans.add(start, end);
       const PiiCategory category = GLINER_LABELS[cand.label_index].category;
       Detection d;
       d.id = uuid_v4();

@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,9 @@ enum class PageScanStep { None, PageText, Redaction, Entity };
 struct PageGroupOutcome {
   std::size_t stored = 0;
   PageScanStep failed_step = PageScanStep::None;
+  // The stop token ended the group: nothing of the page being written
+  // stays (see store_page_scans).
+  bool stopped = false;
 };
 
 class Database {
@@ -146,9 +150,11 @@ class Database {
   // and entity rows are removed first, and stay when the first page fails
   // (with no pages, the removal is the group's only work): a scan cut off
   // before its end leaves the pages it stored, and its rescan must not
-  // store them twice.
+  // store them twice. A stop requested on `stop` while the group is written
+  // ends it as a failure of the page being written would (`stopped` set),
+  // except that a group being stored whole is undone whole.
   Status store_page_scans(std::string_view document_id, std::span<const PageScan> pages, bool restart_unfinished,
-                          PageGroupOutcome* outcome = nullptr) const;
+                          PageGroupOutcome* outcome = nullptr, std::stop_token stop = {}) const;
   // Whether the document has a row for that page.
   Result<bool> page_stored(std::string_view document_id, std::int32_t page_number) const;
 

@@ -290,13 +290,24 @@ Status remove_unfinished_scan_locked(Database::Impl& impl, std::string_view docu
   return {};
 }
 
+// How often a long write looks at its stop token: every this many rows.
+constexpr std::size_t STOP_CHECK_ROWS = 256;
+
+Error stopped_error() { return fail("stopped"); }
+
+bool stop_due(std::size_t row, const std::stop_token& stop) {
+  return row % STOP_CHECK_ROWS == 0 && stop.stop_requested();
+}
+
 // One page's rows; the caller has opened its savepoint.
-Status store_page_locked(Database::Impl& impl, const PageScan& scan, PageScanStep& step) {
+Status store_page_locked(Database::Impl& impl, const PageScan& scan, PageScanStep& step, const std::stop_token& stop) {
   step = PageScanStep::PageText;
   std::optional<std::string_view> cleaned;
   if (scan.cleaned_text) cleaned = *scan.cleaned_text;
   if (auto st = upsert_page_locked(impl, scan.document_id, scan.page_number, scan.raw_text, cleaned); !st) return st;
-  for (const auto& f : scan.findings) {
+  for (std::size_t i = 0; i < scan.findings.size(); ++i) {
+    const ScannedFinding& f = scan.findings[i];
+    if (stop_due(i + 1, stop)) return stopped_error();
     step = PageScanStep::Redaction;
     if (auto st = insert_redaction_locked(impl, f.redaction_id, scan.document_id, f.page, f.start_offset,
                                           f.end_offset, f.original_text, f.replacement, f.category,
@@ -326,7 +337,8 @@ Status store_page_locked(Database::Impl& impl, const PageScan& scan, PageScanSte
 // that both of the table's random indexes are written in order. A failure
 // leaves the transaction to the caller, who undoes the whole group.
 Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view document_id,
-                                       std::span<const PageScan> pages, bool restart_unfinished) {
+                                       std::span<const PageScan> pages, bool restart_unfinished,
+                                       const std::stop_token& stop) {
   if (restart_unfinished) {
     if (auto st = remove_unfinished_scan_locked(impl, document_id); !st) return st;
   }
@@ -336,6 +348,7 @@ Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view do
   };
   std::vector<Row> rows;
   for (const PageScan& page : pages) {
+    if (stop.stop_requested()) return stopped_error();
     std::optional<std::string_view> cleaned;
     if (page.cleaned_text) cleaned = *page.cleaned_text;
     if (auto st = upsert_page_locked(impl, page.document_id, page.page_number, page.raw_text, cleaned); !st) return st;
@@ -343,7 +356,9 @@ Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view do
   }
 
   std::sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) { return a.f->redaction_id < b.f->redaction_id; });
-  for (const auto& [page, f] : rows) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& [page, f] = rows[i];
+    if (stop_due(i + 1, stop)) return stopped_error();
     if (auto st = insert_redaction_locked(impl, f->redaction_id, page->document_id, f->page, f->start_offset,
                                           f->end_offset, f->original_text, f->replacement, f->category,
                                           f->detection_layer, f->confidence);
@@ -360,6 +375,7 @@ Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view do
                    [](const Row& a, const Row& b) { return a.f->normalized_text < b.f->normalized_text; });
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const auto& [page, f] = rows[i];
+    if (stop_due(i + 1, stop)) return stopped_error();
     if (auto st = insert_entity_locked(impl, entity_ids[i], page->document_id, f->original_text, f->normalized_text,
                                        f->category, f->page, f->start_offset, f->end_offset, f->confidence,
                                        f->detection_layer);
@@ -373,7 +389,7 @@ Status store_group_in_key_order_locked(Database::Impl& impl, std::string_view do
 }  // namespace
 
 Status Database::store_page_scans(std::string_view document_id, std::span<const PageScan> pages,
-                                  bool restart_unfinished, PageGroupOutcome* outcome) const {
+                                  bool restart_unfinished, PageGroupOutcome* outcome, std::stop_token stop) const {
   std::lock_guard lock(impl_->mutex);
   Impl& impl = *impl_;
   PageGroupOutcome local;
@@ -385,12 +401,18 @@ Status Database::store_page_scans(std::string_view document_id, std::span<const 
   // group undone and written again page by page, each in its own savepoint,
   // to keep the pages before the failing one.
   if (pages.size() > 1 && exec_cached(impl, "BEGIN IMMEDIATE")) {
-    if (store_group_in_key_order_locked(impl, document_id, pages, restart_unfinished) &&
+    if (store_group_in_key_order_locked(impl, document_id, pages, restart_unfinished, stop) &&
         exec_cached(impl, "COMMIT")) {
       out.stored = pages.size();
       return {};
     }
     if (sqlite3_get_autocommit(impl.db) == 0) (void)exec_cached(impl, "ROLLBACK");
+    // Stopped: the group is not written again page by page.
+    if (stop.stop_requested()) {
+      out.stopped = true;
+      out.failed_step = PageScanStep::PageText;
+      return stopped_error();
+    }
   }
 
   if (auto st = exec_cached(impl, "BEGIN IMMEDIATE"); !st) {
@@ -409,6 +431,12 @@ Status Database::store_page_scans(std::string_view document_id, std::span<const 
     }
   }
   for (const PageScan& page : pages) {
+    if (stop.stop_requested()) {
+      failure = stopped_error();
+      out.failed_step = PageScanStep::PageText;
+      out.stopped = true;
+      break;
+    }
     if (auto st = exec_cached(impl, "SAVEPOINT page"); !st) {
       failure = st.take_error();
       out.failed_step = PageScanStep::PageText;
@@ -417,10 +445,11 @@ Status Database::store_page_scans(std::string_view document_id, std::span<const 
     PageScanStep step = PageScanStep::PageText;
     Status st;
     if (restart_unfinished && stored == 0) st = remove_unfinished_scan_locked(impl, document_id);
-    if (st) st = store_page_locked(impl, page, step);
+    if (st) st = store_page_locked(impl, page, step, stop);
     if (!st) {
       failure = st.take_error();
       out.failed_step = step;
+      out.stopped = stop.stop_requested();
       // Nothing of the failing page may reach the commit: when its savepoint
       // cannot be undone, the whole group goes.
       if (in_transaction() && (!exec_cached(impl, "ROLLBACK TO page") || !exec_cached(impl, "RELEASE page"))) {

@@ -137,6 +137,34 @@ TEST_F(LeftoversTest, AnExportFailingLateLeavesNoFileAndNoDrift) {
   EXPECT_EQ(names_in(data_dir / "clean"), std::vector<std::string>{"Memo_redacted.docx"});
 }
 
+TEST_F(LeftoversTest, ARefusedDocxExportLeavesNothing) {
+  // The new text of one approved finding holds another approved text, so
+  // the written file would still read it.
+  fs::create_directories(root / "in");
+  auto path = root / "in" / "Note.docx";
+  {
+    auto zip = ZipWriter::create(path);
+    ASSERT_TRUE(zip.ok());
+    (void)zip->start_entry("word/document.xml", ZipMethod::Deflate, 0, 0644);
+    (void)zip->write(
+        "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t "
+        "xml:space=\"preserve\">Anna Smith met </w:t></w:r><w:r><w:t>Bob.</w:t></w:r></w:p></w:body></w:document>");
+    ASSERT_TRUE(zip->finish().ok());
+  }
+  std::ifstream in(path, std::ios::binary);
+  std::string id = upload("Note.docx", std::string(std::istreambuf_iterator<char>(in), {}));
+  ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 0}, {"endOffset", 10},
+                                  {"originalText", "Anna Smith"}, {"replacement", "[Bob]"}, {"category", "PersonName"}}.dump());
+  ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 15}, {"endOffset", 18},
+                                  {"originalText", "Bob"}, {"replacement", "[B]"}, {"category", "PersonName"}}.dump());
+  ok("bulk_approve", json{{"documentId", id}}.dump());
+  EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}, {"redactionMode", "text_replace"}}.dump()),
+            "Export refused: 1 approved text would still be readable in the exported file; nothing was exported");
+  EXPECT_EQ(names_in(data_dir / "clean"), std::vector<std::string>{});
+  auto doc = ok("get_document", json{{"id", id}}.dump());
+  EXPECT_TRUE(doc["clean_path"].is_null()) << doc.dump();
+}
+
 TEST_F(LeftoversTest, AnExportThatFindsItsDocumentDeletedLeavesNothing) {
   std::string id = upload("cross.pdf", minimal_pdf("x"));
   std::future<std::string> exported;

@@ -164,6 +164,11 @@ TEST(CleanedPageText, ReplacesFromTheEndAndSkipsBrokenSpans) {
       {"abcdef", {finding(4, 7, "[X]"), finding(6, 9, "[Y]")}, "abcdef"},  // past the end
       {"a\xc3\xa9" "b", {finding(2, 3, "[X]"), finding(0, 2, "[Y]")}, "a\xc3\xa9" "b"},  // inside a character
       {"a\xc3\xa9" "b", {finding(1, 3, "[E]")}, "a[E]b"},
+      // One reaching into a later replaced finding stays as it is; the one
+      // after it is replaced.
+      {"0123456789", {finding(2, 6, "[X]"), finding(5, 8, "[LONGER]")}, "01234[LONGER]89"},
+      // Equal starts: the first of the list is taken.
+      {"0123456789", {finding(2, 4, "[A]"), finding(2, 6, "[B]")}, "01[A]456789"},
   };
   for (const auto& c : cases) EXPECT_EQ(cleaned_page_text(c.text, c.findings), c.cleaned) << c.text;
 }
@@ -301,6 +306,51 @@ TEST_F(MainRoadTest, ExportsOfSameStemGetTheirOwnFiles) {
   ok("delete_document", json{{"id", b}}.dump());
   EXPECT_FALSE(fs::exists(pb));
   EXPECT_TRUE(fs::exists(pa));
+}
+
+// A name at the file system's limit: the stem gives way (at a character
+// boundary) so that "_redacted", the "_N" of a second document and the
+// extension still fit, on both export roads.
+TEST_F(MainRoadTest, LongNamesAreShortenedToFitTheFolder) {
+  std::string cjk;
+  for (int i = 0; i < 81; ++i) cjk += "\xe6\xbc\xa2";  // U+6F22, three bytes each
+  const std::string ascii(242, 'a');
+  json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
+  for (const std::string& stem : {cjk, ascii}) {
+    SCOPED_TRACE(stem.size());
+    const std::string filename = stem + ".docx";
+    fs::create_directories(root / "in");
+    write_docx(root / "in" / filename, {"Mail ana.silva@example.com now."});
+    std::vector<std::string> paths;
+    for (int copy = 0; copy < 2; ++copy) {
+      auto id = ok("upload_document", json{{"filePath", (root / "in" / filename).string()}, {"pageCount", 0}}.dump());
+      ASSERT_TRUE(id.is_string());
+      ok("scan_document_text", json{{"id", id}, {"pages", ok("extract_docx_text", json{{"id", id}}.dump())}}.dump());
+      ok("bulk_approve", json{{"documentId", id}}.dump());
+      auto docx = ok("export_clean", json{{"id", id}, {"redactionRects", json::array()}, {"redactionMode", "text_replace"}}.dump());
+      auto flat = ok("export_clean_flat", json{{"id", id}, {"pages", {page}}}.dump());
+      ASSERT_TRUE(docx.is_string() && flat.is_string());
+      paths.push_back(docx.get<std::string>());
+      paths.push_back(flat.get<std::string>());
+    }
+    const std::string endings[] = {"_redacted.docx", "_redacted.pdf", "_redacted_2.docx", "_redacted_2.pdf"};
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      const fs::path path(paths[i]);
+      const std::string name = path.filename().string();
+      EXPECT_EQ(path.parent_path(), data_dir / "clean");
+      EXPECT_TRUE(fs::is_regular_file(path)) << name;
+      EXPECT_LE(name.size(), 255u);
+      EXPECT_GE(name.size(), 253u) << "the stem is cut no shorter than it must be";
+      ASSERT_GT(name.size(), endings[i].size());
+      EXPECT_EQ(name.substr(name.size() - endings[i].size()), endings[i]);
+      const std::string kept = name.substr(0, name.size() - endings[i].size());
+      EXPECT_EQ(stem.compare(0, kept.size(), kept), 0) << "a prefix of the stem";
+      EXPECT_EQ(kept.size() % (stem == cjk ? 3 : 1), 0u) << "whole characters";
+    }
+    // Each file is a whole export (checked by tools that are not ours).
+    EXPECT_EQ(std::system(("unzip -tq '" + paths[0] + "' >/dev/null 2>&1").c_str()), 0);
+    EXPECT_EQ(std::system(("qpdf --check '" + paths[3] + "' >/dev/null 2>&1").c_str()), 0);
+  }
 }
 
 TEST_F(MainRoadTest, DeleteRemovesFilesAndRowsButKeepsAudit) {

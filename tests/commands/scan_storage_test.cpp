@@ -1,7 +1,7 @@
 // How a scan stores its pages: in groups, all of a page or nothing of it,
 // no write lock while a page is detected, no page text left that no row
-// names, and a rescan of a scan cut off before its end that stores nothing
-// twice.
+// names, a stop between pages, and a rescan of a scan cut off before its
+// end that stores nothing twice.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -9,6 +9,7 @@
 #include <future>
 
 #include "platform/base/base64.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "tests/commands/command_harness.hpp"
 #include "tests/commands/fixtures.hpp"
 
@@ -153,6 +154,57 @@ TEST_F(ScanStorageTest, NoWriteLockIsHeldBetweenPages) {
   EXPECT_EQ(writing.announced.load(), 200);
   EXPECT_EQ(writing.written.load(), 200);
   EXPECT_EQ(rows_of("redactions", id), 200);
+}
+
+// The runtime's stop ends a scan between pages: the pages stored are whole
+// ones from the front, no page text outlives its row, the document keeps
+// its status, and the rescan stores every page once.
+TEST_F(ScanStorageTest, AStopEndsTheScanBetweenPages) {
+  const std::string id = upload("stopped.pdf");
+  class StoppingSink final : public EventSink {
+   public:
+    explicit StoppingSink(TaskRuntime& runtime) : runtime_(runtime) {}
+    void emit(std::string_view name, std::string_view payload) override {
+      if (name == "scan-progress" && json::parse(payload)["page"] == 5) runtime_.request_stop();
+    }
+
+   private:
+    TaskRuntime& runtime_;
+  } stopping(*runtime);
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  Bridge b{*state, *runtime, stopping, opener};
+  const std::string args = json{{"id", id}, {"pages", pages_json()}}.dump();
+  ASSERT_TRUE(invoke_handler(b, {"scan_document_text", args, false,
+                                 [promise](Result<std::string> r) { promise->set_value(std::move(r)); }}));
+  auto answer = future.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Scan stopped: the application is stopping");
+  const long long stored = rows_of("document_pages", id);
+  EXPECT_GE(stored, 1);  // the first page is written at once
+  EXPECT_LE(stored, 6);  // page 5 was announced, page 6 never
+  EXPECT_EQ(count("SELECT COUNT(*) FROM document_pages WHERE document_id = '" + id + "' AND page_number >= " +
+                  std::to_string(stored)),
+            0);
+  EXPECT_EQ(rows_of("redactions", id), stored);
+  EXPECT_EQ(rows_of("entities", id), stored);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM redactions WHERE document_id = '" + id + "' AND page >= " +
+                  std::to_string(stored)),
+            0);
+  EXPECT_EQ(text_files(id), upto(static_cast<int>(stored)));
+  auto doc = ok("get_document", json{{"id", id}}.dump());
+  EXPECT_EQ(doc["status"], "processing");
+  EXPECT_EQ(doc["page_count"], 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM audit_log WHERE action = 'scan_complete'"), 0);
+
+  // A runtime that has stopped still answers (later tasks see the stop at
+  // once); a fresh one, as after a restart, scans the document whole.
+  EXPECT_EQ(error_of("scan_document_text", args), "Scan stopped: the application is stopping");
+  runtime = std::make_unique<TaskRuntime>(4);
+  EXPECT_EQ(ok("scan_document_text", args), PAGES);
+  EXPECT_EQ(rows_of("document_pages", id), PAGES);
+  EXPECT_EQ(rows_of("redactions", id), PAGES);
+  EXPECT_EQ(text_files(id), upto(PAGES));
 }
 
 }  // namespace

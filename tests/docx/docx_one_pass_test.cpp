@@ -1,12 +1,17 @@
-// The one-pass redactor against the row-by-row passes it replaced, on
-// generated parts and row sets dense with overlaps: rows inside rows, rows
-// overlapping each other, equal lengths, equal texts, escaped characters,
-// references, CDATA and multi-byte text.
+// The redactor against the row-by-row passes it replaced, on generated
+// parts and row sets dense with overlaps: rows inside rows, rows overlapping
+// each other, equal lengths, equal texts, escaped characters, references,
+// CDATA and multi-byte text. Where no original is split over pieces of
+// text, none is written in a form the passes did not search, and no two
+// occurrences overlap but one inside another of higher rank, the two give
+// the same bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "document/docx_redactor.hpp"
+#include "platform/xml/xml_tokenizer.hpp"
 #include "row_passes.hpp"
 
 namespace tarnel {
@@ -30,11 +35,29 @@ constexpr const char* kCdataAtoms[] = {"a", "b", "c", "a", "b", " ", "&", "<", "
 constexpr const char* kNewTexts[] = {"[N]", "#", "X", "\u2588\u2588", "ab", "a", "&", "<b>", "]]>", "]", ">",
                                      "b\"c", "bca", "\u00e9", "\x01"};
 
+// One piece of character data: its characters as written and as read.
+struct Piece {
+  bool cdata = false;
+  bool paragraph_end = false;
+  std::vector<std::pair<std::string, std::string>> atoms;
+};
+
 struct Generated {
   std::string xml;
   std::vector<std::string> texts;  // the readings of the pieces, for rows
+  std::vector<Piece> pieces;       // in order; a null piece ends a paragraph
   std::vector<DocxReplacement> rows;
 };
+
+// Plain characters one byte at a time, so that a text may start anywhere in
+// them; a reference as one.
+void add(Piece& piece, std::string_view written, std::string_view reads) {
+  if (written == reads) {
+    for (char c : written) piece.atoms.emplace_back(std::string(1, c), std::string(1, c));
+  } else {
+    piece.atoms.emplace_back(std::string(written), std::string(reads));
+  }
+}
 
 Generated generate(std::mt19937& rng) {
   auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
@@ -45,10 +68,11 @@ Generated generate(std::mt19937& rng) {
     g.xml += pick(2) ? "<w:p w:rsidR=\"ab1\">" : "<w:p>";
     const std::size_t runs = 1 + pick(3);
     for (std::size_t r = 0; r < runs; ++r) {
-      g.xml += "<w:r><w:t>";
+      g.xml += "<w:r><w:t xml:space=\"preserve\">";
       const std::size_t pieces = 1 + pick(2);
       for (std::size_t k = 0; k < pieces; ++k) {
         std::string reads;
+        Piece piece;
         if (pick(5) == 0) {
           std::string content;
           for (std::size_t n = pick(12); n > 0; --n) {
@@ -58,12 +82,15 @@ Generated generate(std::mt19937& rng) {
           }
           g.xml += "<![CDATA[" + content + "]]>";
           reads = content;
+          piece.cdata = true;
+          add(piece, content, content);
         } else if (pick(30) == 0) {
           // One character again and again, for rows nested in each other.
           const Atom& a = kAtoms[pick(std::size(kAtoms))];
           for (std::size_t n = 100 + pick(3000); n > 0; --n) {
             g.xml += a.written;
             reads += a.reads;
+            add(piece, a.written, a.reads);
           }
         } else {
           // Now and then a long piece, where matches keep coming.
@@ -71,14 +98,17 @@ Generated generate(std::mt19937& rng) {
             const Atom& a = kAtoms[pick(std::size(kAtoms))];
             g.xml += a.written;
             reads += a.reads;
+            add(piece, a.written, a.reads);
           }
         }
+        g.pieces.push_back(std::move(piece));
         if (k + 1 < pieces) g.xml += "<!--c-->";
         g.texts.push_back(reads);
       }
       g.xml += "</w:t></w:r>";
     }
     g.xml += "</w:p>";
+    g.pieces.push_back(Piece{.cdata = false, .paragraph_end = true, .atoms = {}});
   }
   g.xml += "</w:body></w:document>";
 
@@ -119,41 +149,136 @@ Generated generate(std::mt19937& rng) {
   return g;
 }
 
-TEST(DocxOnePass, SameOutputAsTheRowByRowPasses) {
+std::string escaped(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+bool valid_original(const std::string& o) {
+  if (o.empty() || o.find('\0') != std::string::npos) return false;
+  // Whole characters only (the generator's texts are UTF-8).
+  return (static_cast<unsigned char>(o[0]) & 0xC0) != 0x80 &&
+         (static_cast<unsigned char>(o.back()) < 0x80 || (static_cast<unsigned char>(o.back()) & 0xC0) == 0x80);
+}
+
+// Whether the row-by-row passes and the redactor must agree on `g`: every
+// occurrence of an original lies in one piece, written there in one of the
+// two forms the passes searched (escaped, raw), and occurrences overlap only
+// one inside another of higher rank.
+bool comparable(const Generated& g) {
+  // The texts as searched: the shown text, and each CDATA piece alone.
+  struct Text {
+    std::string reads;
+    std::vector<int> piece;           // by byte; -1 for a paragraph's end
+    std::vector<std::size_t> atom_at;  // by byte: the atom it starts, or npos
+  };
+  std::vector<Text> texts(1);
+  for (std::size_t i = 0; i < g.pieces.size(); ++i) {
+    const Piece& p = g.pieces[i];
+    Text& t = p.cdata ? texts.emplace_back() : texts[0];
+    if (p.paragraph_end) {
+      t.reads += "\n";
+      t.piece.push_back(-1);
+      t.atom_at.push_back(std::string::npos);
+      continue;
+    }
+    for (std::size_t k = 0; k < p.atoms.size(); ++k) {
+      for (std::size_t b = 0; b < p.atoms[k].second.size(); ++b) {
+        t.reads += p.atoms[k].second[b];
+        t.piece.push_back(static_cast<int>(i));
+        t.atom_at.push_back(b == 0 ? k : std::string::npos);
+      }
+    }
+  }
+  std::vector<std::string> seen;
+  for (const Text& t : texts) {
+    struct Occurrence {
+      std::size_t start, end, rank;
+    };
+    std::vector<Occurrence> found;
+    seen.clear();
+    for (std::size_t rank = 0; rank < g.rows.size(); ++rank) {
+      const std::string& o = g.rows[rank].original;
+      if (!valid_original(o) || std::find(seen.begin(), seen.end(), o) != seen.end()) continue;
+      seen.push_back(o);
+      for (std::size_t at = t.reads.find(o); at != std::string::npos; at = t.reads.find(o, at + 1)) {
+        const std::size_t end = at + o.size();
+        const int piece = t.piece[at];
+        for (std::size_t q = at; q < end; ++q) {
+          if (t.piece[q] != piece || piece < 0) return false;
+        }
+        if (t.atom_at[at] == std::string::npos || (end < t.reads.size() && t.piece[end] == piece &&
+                                                   t.atom_at[end] == std::string::npos)) {
+          return false;
+        }
+        std::string written;
+        const Piece& p = g.pieces[static_cast<std::size_t>(piece)];
+        std::size_t bytes = 0;
+        for (std::size_t k = t.atom_at[at]; bytes < o.size(); ++k) {
+          written += p.atoms[k].first;
+          bytes += p.atoms[k].second.size();
+        }
+        if (!p.cdata && written != o && written != escaped(o)) return false;
+        found.push_back(Occurrence{at, end, rank});
+      }
+    }
+    // Nested or apart, and an outer one always of higher rank.
+    std::sort(found.begin(), found.end(), [](const Occurrence& a, const Occurrence& b) {
+      return a.start != b.start ? a.start < b.start : a.end > b.end;
+    });
+    std::vector<Occurrence> open;
+    for (const Occurrence& o : found) {
+      while (!open.empty() && open.back().end <= o.start) open.pop_back();
+      if (!open.empty() && (o.end > open.back().end || open.back().rank > o.rank)) return false;
+      open.push_back(o);
+    }
+  }
+  return true;
+}
+
+bool tokenizes(std::string_view xml) {
+  XmlTokenizer tokenizer(xml);
+  for (;;) {
+    auto e = tokenizer.next();
+    if (!e) return false;
+    if (e->kind == XmlEventKind::End) return tokenizer.depth() == 0;
+  }
+}
+
+TEST(DocxOnePass, SameOutputAsTheRowByRowPassesWhereTheyMustAgree) {
   std::mt19937 rng(20261215);
-  std::size_t touched_cases = 0, overlapping_cases = 0;
+  std::size_t compared = 0, nested = 0;
   for (int i = 0; i < 20000; ++i) {
     Generated g = generate(rng);
-    std::vector<std::size_t> counts, row_counts, opaque_counts;
+    std::vector<std::size_t> counts, row_counts;
     auto one_pass = redact_document_xml(g.xml, g.rows, &counts);
     ASSERT_TRUE(one_pass) << one_pass.error() << "\n" << g.xml;
-    bool touched = false;
-    auto rows = test::row_passes_redact(g.xml, g.rows, &row_counts, false, &touched);
-    ASSERT_TRUE(rows) << rows.error();
-    // Where no match of the passes touched text an earlier pass put in, the
-    // two agree exactly.
     std::string what = "case " + std::to_string(i) + "\n" + g.xml;
     for (const DocxReplacement& r : g.rows) what += "\n[" + r.original + "] -> [" + r.replacement + "]";
-    if (!touched) {
-      EXPECT_EQ(*one_pass, *rows) << what;
-      EXPECT_EQ(counts, row_counts) << what;
-    } else {
-      ++touched_cases;
-    }
-    // Everywhere, the one pass equals the passes that leave inserted text
-    // alone.
-    auto opaque = test::row_passes_redact(g.xml, g.rows, &opaque_counts, true, nullptr);
-    ASSERT_TRUE(opaque);
-    EXPECT_EQ(*one_pass, *opaque) << what;
-    EXPECT_EQ(counts, opaque_counts) << what;
+    EXPECT_TRUE(tokenizes(*one_pass)) << what;
+    if (!comparable(g)) continue;
+    ++compared;
+    auto rows = test::row_passes_redact(g.xml, g.rows, &row_counts, true, nullptr);
+    ASSERT_TRUE(rows) << rows.error();
+    EXPECT_EQ(*one_pass, *rows) << what;
+    EXPECT_EQ(counts, row_counts) << what;
     std::size_t matched_rows = 0;
-    for (std::size_t c : counts) matched_rows += c > 0;
-    overlapping_cases += matched_rows >= 2 && g.rows.size() >= 3;
+    for (std::size_t c : row_counts) matched_rows += c > 0;
+    nested += matched_rows >= 2;
     if (HasFailure()) return;
   }
   // The generator must keep reaching the cases this is about.
-  EXPECT_GT(touched_cases, 1000u);
-  EXPECT_GT(overlapping_cases, 4000u);
+  EXPECT_GT(compared, 3000u);
+  EXPECT_GT(nested, 500u);
 }
 
 // Where the two forms part: text that a replacement put in is never searched

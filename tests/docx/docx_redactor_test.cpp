@@ -52,14 +52,14 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
       {"escaped original: first the escaped form, then the raw one",
        para("AT&amp;T") + para("say \"hi\" or &quot;hi&quot;"), {{"AT&T", "[CO]"}, {"\"hi\"", "[Q]"}},
        para("[CO]") + para("say [Q] or [Q]"), {1, 2}},
-      {"quote and ampersand together need the escaped quote", para("\"a&amp;b\" &quot;a&amp;b&quot;"),
-       {{"\"a&b\"", "Q"}}, para("\"a&amp;b\" Q"), {1}},
+      {"an original is found however the part escapes it", para("\"a&amp;b\" &quot;a&amp;b&quot; O&apos;Brien"),
+       {{"\"a&b\"", "Q"}, {"O'Brien", "N"}}, para("Q Q N"), {2, 1}},
       {"replacement is escaped", para("secret"), {{"secret", "<b>&\"x\"'"}}, para("&lt;b&gt;&amp;&quot;x&quot;'"),
        {1}},
       {"forbidden control characters are dropped", para("secret"), {{"secret", std::string("a\x01\0b", 4)}},
        para("ab"), {1}},
-      {"split over runs stays", "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn</w:t></w:r></w:p>", {{"John", "N"}},
-       "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn</w:t></w:r></w:p>", {0}},
+      {"split over runs: the new text in the first run", "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn</w:t></w:r></w:p>",
+       {{"John", "N"}}, "<w:p><w:r><w:t>N</w:t></w:r><w:r><w:t></w:t></w:r></w:p>", {1}},
       {"across a paragraph stays", para("John") + para("Smith"), {{"John Smith", "N"}}, para("John") + para("Smith"),
        {0}},
       {"inserted text is not searched again in its pass", para("aa"), {{"a", "aa"}}, para("aaaa"), {2}},
@@ -189,7 +189,10 @@ TEST_F(DocxRedactor, ApprovedRowsLongestFirstAndThePackageKept) {
     std::time_t written = timegm(&tm);
     EXPECT_GE(written, before - 2) << r.name;
     EXPECT_LE(written, after) << r.name;
-    if (r.name != "word/document.xml") {
+    if (r.name == "word/header1.xml") {
+      // A header holds document text: it is redacted too.
+      EXPECT_EQ(*zip->read(i), "<w:hdr xmlns:w=\"urn:w\">" + para("[REDACTED NAME]") + "</w:hdr>");
+    } else if (r.name != "word/document.xml") {
       EXPECT_EQ(*zip->read(i), p.entries[i].data) << r.name;
     }
   }
@@ -255,11 +258,12 @@ TEST_F(DocxRedactor, BlockModeCountsBytesUpToTwenty) {
 }
 
 TEST_F(DocxRedactor, EqualLengthsKeepTheirOrderAndNoRowsKeepThePartBytes) {
-  // "ab" and "bc" overlap in "abc": the row given first wins.
+  // "ab" and "bc" overlap in "abc": one stretch, with the new text of the
+  // row given first.
   Package p = package(para("abc"));
   ASSERT_TRUE(redact_docx(as_bytes(p.bytes), {row("1", "bc", "approved", "", "Y"), row("2", "ab", "approved", "", "X")},
                           out, true));
-  EXPECT_EQ((*read_docx_text(out))[0].text, "aY\n");
+  EXPECT_EQ((*read_docx_text(out))[0].text, "Y\n");
 
   ASSERT_TRUE(redact_docx(as_bytes(p.bytes), {row("1", "abc", "pending")}, out, true));
   EXPECT_EQ(main_part(out), p.entries[1].data);

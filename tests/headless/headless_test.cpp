@@ -255,6 +255,61 @@ TEST_F(HeadlessTest, TheRoadOverHttpWithOrderedEvents) {
   EXPECT_EQ(host->terminate(), 0);
 }
 
+// SIGTERM during a long scan: the host takes no more requests, the scan
+// ends at its next page (or part-way through storing a group), and the
+// process exits at once rather than after the scan. What it stored is whole
+// pages from the front, each with its text file, and a new host scans the
+// document again without counting anything twice.
+TEST_F(HeadlessTest, SigtermEndsALongScanBetweenPages) {
+  constexpr int PAGES = 60, MAILS = 20000;  // about 1.2 M findings: many seconds of work
+  auto page_text = [](int n) {
+    std::string text;
+    for (int k = 0; k < MAILS; ++k) text += "p" + std::to_string(n) + "m" + std::to_string(k) + "@example.com\n";
+    return text;
+  };
+  std::string id = value("upload_document_bytes", {{"filename", "Long.pdf"}, {"data", base64_encode(minimal_pdf("x"))}});
+  json pages = json::array();
+  for (int n = 0; n < PAGES; ++n) pages.push_back(page_text(n));
+  std::thread scan([&] {
+    httplib::Client scanning("127.0.0.1", host->port());
+    scanning.set_read_timeout(120, 0);
+    (void)scanning.Post("/invoke/scan_document_text", {{"X-Tarnel-Token", host->token()}},
+                        json{{"id", id}, {"pages", pages}}.dump(), "application/json");
+  });
+  const fs::path text_dir = root / "data" / "text";
+  auto text_file = [&](int n) { return text_dir / (id + "_" + std::to_string(n) + ".txt"); };
+  for (int i = 0; i < 1200 && !fs::exists(text_file(2)); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(fs::exists(text_file(2)));
+
+  const auto signalled = std::chrono::steady_clock::now();
+  EXPECT_EQ(host->terminate(), 0);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - signalled).count();
+  scan.join();
+  EXPECT_LT(seconds, 15.0) << "the host waited for the scan";
+
+  const fs::path db = root / "data" / "tarnel.db";
+  auto number = [&](const std::string& q) { return std::stoll(sql_rows(db, q).at(0).at(0)); };
+  const std::string of = " WHERE document_id = '" + id + "'";
+  const long long stored = number("SELECT COUNT(*) FROM document_pages" + of);
+  EXPECT_LT(stored, PAGES) << "the scan ran to its end";
+  EXPECT_EQ(number("SELECT COALESCE(MAX(page_number) + 1, 0) FROM document_pages" + of), stored);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM redactions" + of), stored * MAILS);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM entities" + of), stored * MAILS);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM redactions" + of + " AND page >= " + std::to_string(stored)), 0);
+  for (int n = 0; n < PAGES; ++n) EXPECT_EQ(fs::exists(text_file(n)), n < stored) << n;
+  EXPECT_EQ(sql_rows(db, "SELECT status, page_count FROM documents WHERE id = '" + id + "'"),
+            (std::vector<std::vector<std::string>>{{"processing", "0"}}));
+
+  host = std::make_unique<HeadlessProcess>(root / "data");
+  client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+  client->set_read_timeout(60, 0);
+  EXPECT_EQ(value("scan_document_text", {{"id", id}, {"pages", {"a@example.com", "b@example.com c@example.com"}}}), 3);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM document_pages" + of), 2);
+  EXPECT_EQ(number("SELECT COUNT(*) FROM redactions" + of), 3);
+  EXPECT_EQ(value("get_document", {{"id", id}})["status"], "review");
+  EXPECT_EQ(host->terminate(), 0);
+}
+
 // --hub-endpoint is for test servers on this machine: anything but a
 // loopback http(s) URL is refused before the data folder is touched.
 TEST(HeadlessStartUp, HubEndpointTakesLoopbackUrlsOnly) {

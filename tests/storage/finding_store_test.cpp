@@ -369,5 +369,36 @@ TEST_F(FindingTest, PageGroupsStopAtTheFirstFailingPage) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages WHERE document_id = 'd2'"), 1);
 }
 
+// A stop request ends a group being written: nothing of it stays (nor goes:
+// an unfinished scan's rows are kept), alone or in a group, and the
+// connection takes the next write.
+TEST_F(FindingTest, AStoppedGroupLeavesNothing) {
+  std::stop_source stop;
+  stop.request_stop();
+  auto page = [](std::int32_t n, int findings) {
+    PageScan p{"d1", n, "text " + std::to_string(n), std::nullopt, {}};
+    for (int k = 0; k < findings; ++k) {
+      const std::string id = std::to_string(n) + "-" + std::to_string(k);
+      p.findings.push_back({"r" + id, "e" + id, n, k, k + 1, "t", "t", "[X]", "Email", "regex", 0.9});
+    }
+    return p;
+  };
+  plant("INSERT INTO document_pages (document_id, page_number, raw_text, created_at) VALUES ('d1', 9, 'old', 'now');"
+        "UPDATE documents SET status = 'processing' WHERE id = 'd1'");
+  const std::vector<std::vector<PageScan>> groups = {{page(0, 3), page(1, 600)}, {page(0, 600)}, {page(0, 1)}};
+  for (const auto& group : groups) {
+    PageGroupOutcome outcome;
+    auto st = db().store_page_scans("d1", group, true, &outcome, stop.get_token());
+    EXPECT_FALSE(st.ok());
+    EXPECT_TRUE(outcome.stopped);
+    EXPECT_EQ(outcome.stored, 0u);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages WHERE document_id = 'd1'"), 1);
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM redactions WHERE document_id = 'd1'"), 0);
+  }
+  EXPECT_TRUE(db().store_page_scans("d1", groups[0], true).ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM document_pages WHERE document_id = 'd1'"), 2);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM entities WHERE document_id = 'd1'"), 603);
+}
+
 }  // namespace
 }  // namespace tarnel

@@ -45,6 +45,7 @@ TaskRuntime::TaskRuntime(std::size_t workers, std::size_t max_blocking)
 }
 
 TaskRuntime::~TaskRuntime() {
+  stop_.request_stop();
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;

@@ -7,8 +7,11 @@
 //
 // Every task body runs inside a guard: an exception that escapes it is
 // logged under the target "runtime" and swallowed, so no task can end the
-// process. Destroying the runtime stops taking new tasks, runs what is
-// already queued, drops pending timers and joins every thread.
+// process. A stop request (request_stop) is handed down to the tasks as a
+// stop token that long tasks look at between their steps, so that they
+// end early and whole. Destroying the runtime requests a stop, stops taking
+// new tasks, runs what is already queued, drops pending timers and joins
+// every thread.
 #pragma once
 
 #include <chrono>
@@ -18,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +57,13 @@ class TaskRuntime {
 
   std::size_t worker_count() const { return workers_.size(); }
 
+  // Asks every task, running or still to come, to end at its next step.
+  // Tasks queued afterwards still run (and answer), seeing the request at
+  // once. Safe from any thread.
+  void request_stop() { stop_.request_stop(); }
+  // What a long task looks at between its steps.
+  std::stop_token stop_token() const { return stop_.get_token(); }
+
  private:
   struct Timed {
     std::chrono::steady_clock::time_point due;
@@ -69,6 +80,7 @@ class TaskRuntime {
   std::condition_variable blocking_cv_;
   std::condition_variable timer_cv_;
   bool stopping_ = false;
+  std::stop_source stop_;
 
   std::deque<Task> queue_;
   std::deque<Task> blocking_queue_;

@@ -35,6 +35,25 @@ std::string_view xml_local_name(std::string_view name) {
   return colon == std::string_view::npos ? name : name.substr(colon + 1);
 }
 
+std::optional<std::string_view> xml_attribute(std::string_view attributes, std::string_view name) {
+  // The tokenizer checked the form: blanks, a name, "=", a quoted value.
+  std::size_t i = 0;
+  const std::size_t n = attributes.size();
+  for (;;) {
+    while (i < n && is_xml_space(attributes[i])) ++i;
+    if (i >= n) return std::nullopt;
+    std::size_t name_end = i;
+    while (name_end < n && is_name_char(static_cast<unsigned char>(attributes[name_end]))) ++name_end;
+    std::string_view found = attributes.substr(i, name_end - i);
+    std::size_t q = attributes.find_first_of("\"'", name_end);
+    if (found.empty() || q == std::string_view::npos) return std::nullopt;
+    std::size_t close = attributes.find(attributes[q], q + 1);
+    if (close == std::string_view::npos) return std::nullopt;
+    if (found == name) return attributes.substr(q + 1, close - q - 1);
+    i = close + 1;
+  }
+}
+
 namespace {
 
 // The one decoder behind the three forms: writes to `dest` when it is given.
@@ -194,12 +213,12 @@ Result<XmlEvent> XmlTokenizer::error(std::string message) {
 Result<XmlEvent> XmlTokenizer::next() {
   if (done_) {
     if (!error_.empty()) return fail(error_);
-    return XmlEvent{XmlEventKind::End, {}, {}, in_.size()};
+    return XmlEvent{XmlEventKind::End, {}, {}, in_.size(), {}};
   }
   for (;;) {
     if (pos_ >= in_.size()) {
       done_ = true;
-      return XmlEvent{XmlEventKind::End, {}, {}, in_.size()};
+      return XmlEvent{XmlEventKind::End, {}, {}, in_.size(), {}};
     }
     if (in_[pos_] == '<') return markup();
     std::size_t start = pos_;
@@ -211,7 +230,7 @@ Result<XmlEvent> XmlTokenizer::next() {
       while (end > start && is_xml_space(in_[end - 1])) --end;
       if (start == end) continue;
     }
-    return XmlEvent{XmlEventKind::Text, {}, in_.substr(start, end - start), start};
+    return XmlEvent{XmlEventKind::Text, {}, in_.substr(start, end - start), start, {}};
   }
 }
 
@@ -235,13 +254,13 @@ Result<XmlEvent> XmlTokenizer::markup() {
     std::size_t close = in_.find("-->", open + 4);
     if (close == std::string_view::npos) return error("unterminated comment" + at(open));
     pos_ = close + 3;
-    return XmlEvent{XmlEventKind::Comment, {}, in_.substr(open + 4, close - open - 4), open + 4};
+    return XmlEvent{XmlEventKind::Comment, {}, in_.substr(open + 4, close - open - 4), open + 4, {}};
   }
   if (starts_with_at(in_, open, "<![CDATA[")) {
     std::size_t close = in_.find("]]>", open + 9);
     if (close == std::string_view::npos) return error("unterminated CDATA section" + at(open));
     pos_ = close + 3;
-    return XmlEvent{XmlEventKind::CData, {}, in_.substr(open + 9, close - open - 9), open + 9};
+    return XmlEvent{XmlEventKind::CData, {}, in_.substr(open + 9, close - open - 9), open + 9, {}};
   }
   if (starts_with_at(in_, open, "<!DOCTYPE")) {
     // Skipped whole: quoted literals, comments and the internal subset are
@@ -264,7 +283,7 @@ Result<XmlEvent> XmlTokenizer::markup() {
         subset = false, ++i;
       } else if (c == '>' && !subset) {
         pos_ = i + 1;
-        return XmlEvent{XmlEventKind::Doctype, {}, {}, open};
+        return XmlEvent{XmlEventKind::Doctype, {}, {}, open, {}};
       } else {
         ++i;
       }
@@ -279,7 +298,7 @@ Result<XmlEvent> XmlTokenizer::markup() {
     if (close == std::string_view::npos) return error("unterminated processing instruction" + at(open));
     pos_ = close + 2;
     XmlEventKind kind = target == "xml" ? XmlEventKind::Declaration : XmlEventKind::Instruction;
-    return XmlEvent{kind, target, {}, open};
+    return XmlEvent{kind, target, {}, open, {}};
   }
   if (starts_with_at(in_, open, "</")) {
     std::string_view name = read_name(open + 2);
@@ -292,7 +311,7 @@ Result<XmlEvent> XmlTokenizer::markup() {
     }
     pop_open();
     pos_ = i + 1;
-    return XmlEvent{XmlEventKind::EndTag, name, {}, open};
+    return XmlEvent{XmlEventKind::EndTag, name, {}, open, {}};
   }
 
   std::string_view name = read_name(open + 1);
@@ -303,15 +322,16 @@ Result<XmlEvent> XmlTokenizer::markup() {
     bool spaced = after > i;
     i = after;
     if (i >= n) return error("unterminated tag <" + std::string(name) + ">" + at(open));
+    const std::size_t after_name = open + 1 + name.size();
     if (in_[i] == '>') {
       pos_ = i + 1;
       push_open(name);
-      return XmlEvent{XmlEventKind::StartTag, name, {}, open};
+      return XmlEvent{XmlEventKind::StartTag, name, {}, open, in_.substr(after_name, i - after_name)};
     }
     if (in_[i] == '/') {
       if (i + 1 >= n || in_[i + 1] != '>') return error("invalid empty-element tag" + at(open));
       pos_ = i + 2;
-      return XmlEvent{XmlEventKind::EmptyTag, name, {}, open};
+      return XmlEvent{XmlEventKind::EmptyTag, name, {}, open, in_.substr(after_name, i - after_name)};
     }
     std::string_view attribute = read_name(i);
     if (attribute.empty() || !spaced) return error("invalid attribute in <" + std::string(name) + ">" + at(i));

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +49,9 @@ struct XmlEvent {
   // Byte offset in the input where `text` starts (Text, CData, Comment) or
   // where the markup starts (other events).
   std::size_t offset = 0;
+  // StartTag and EmptyTag: the raw attributes, from after the name to the
+  // closing ">" or "/>" (already checked; see xml_attribute()).
+  std::string_view attributes;
 };
 
 struct XmlOptions {
@@ -91,6 +95,10 @@ class XmlTokenizer {
 // The local part of a qualified name: after the first ":", or the whole
 // name when it has none.
 std::string_view xml_local_name(std::string_view name);
+
+// The raw value of the attribute named exactly `name` (qualified, as
+// written) in the `attributes` of a start or empty-element tag, or nothing.
+std::optional<std::string_view> xml_attribute(std::string_view attributes, std::string_view name);
 
 // Raw character data with the five predefined entities and decimal or
 // hexadecimal character references expanded. Fails on any other entity, a

@@ -1,4 +1,4 @@
-import { docx_page_layout, pdf_page_layout, span_from_item, utf16_position_of_byte, utf8_length } from "./layout";
+import { docx_page_layout, pdf_page_layout, span_from_item, utf16_position_in, utf16_position_of_byte, utf8_length, utf8_offsets } from "./layout";
 
 const item = (str: string, ox: number, oy: number, w: number, h: number, hasEOL = false) => ({
   str,
@@ -123,6 +123,20 @@ describe("UTF-8 offsets", () => {
     ["中文", 6, 2],
   ])("byte offset in %s at %i is UTF-16 %i", (s, byte, want) => {
     expect(utf16_position_of_byte(s, byte)).toBe(want);
+  });
+
+  it("maps every byte of a mixed text through one table: boundaries to their position, the rest to -1", () => {
+    const s = "a😀é中\ud800b😀😀";
+    const table = utf8_offsets(s);
+    const boundaries = new Map<number, number>();
+    for (let i = 0; i <= s.length; i++) {
+      const inPair = i > 0 && i < s.length && (s.charCodeAt(i) & 0xfc00) === 0xdc00 && (s.charCodeAt(i - 1) & 0xfc00) === 0xd800;
+      if (!inPair) boundaries.set(utf8_length(s.slice(0, i)), i);
+    }
+    const total = utf8_length(s);
+    for (let byte = -1; byte <= total + 1; byte++) expect([byte, utf16_position_in(table, byte)]).toEqual([byte, boundaries.get(byte) ?? -1]);
+    expect(utf16_position_in(table, 1.5)).toBe(-1);
+    expect(utf16_position_in(utf8_offsets(""), 0)).toBe(0);
   });
 
   it.each([

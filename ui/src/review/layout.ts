@@ -157,22 +157,53 @@ export function utf8_length(s: string): number {
 }
 
 /**
- * The UTF-16 position in `s` of a UTF-8 byte offset, or -1 when the offset is
- * outside the text or inside a character.
+ * The UTF-8 byte offset of every UTF-16 position of `s`, from 0 to `s.length`,
+ * made in one walk so that any number of offsets can be mapped without
+ * walking the text again. The position between the two halves of a surrogate
+ * pair gets the offset after the pair: offsets never decrease, and two equal
+ * neighbours mark a position inside a character.
  */
-export function utf16_position_of_byte(s: string, byte: number): number {
-  if (!Number.isInteger(byte) || byte < 0) return -1;
+export function utf8_offsets(s: string): Int32Array {
+  const out = new Int32Array(s.length + 1);
   let n = 0;
-  let i = 0;
-  while (n < byte && i < s.length) {
+  for (let i = 0; i < s.length; i++) {
+    out[i] = n;
     const c = s.charCodeAt(i);
     if (c < 0x80) n += 1;
     else if (c < 0x800) n += 2;
     else if (c >= 0xd800 && c < 0xdc00 && i + 1 < s.length && (s.charCodeAt(i + 1) & 0xfc00) === 0xdc00) {
       n += 4;
-      i++;
+      out[++i] = n;
     } else n += 3;
-    i++;
   }
-  return n === byte ? i : -1;
+  out[s.length] = n;
+  return out;
+}
+
+/**
+ * The UTF-16 position of a UTF-8 byte offset, through the table `utf8_offsets`
+ * made of the text; -1 when the offset is outside the text or inside a
+ * character.
+ */
+export function utf16_position_in(offsets: Int32Array, byte: number): number {
+  if (!Number.isInteger(byte) || byte < 0 || offsets.length === 0 || byte > offsets[offsets.length - 1]) return -1;
+  let lo = 0;
+  let hi = offsets.length - 1;
+  while (lo < hi) {
+    const mid = (lo + hi) >>> 1;
+    if (offsets[mid] < byte) lo = mid + 1;
+    else hi = mid;
+  }
+  if (offsets[lo] !== byte) return -1;
+  // The first of two equal offsets is the middle of a surrogate pair.
+  return lo + 1 < offsets.length && offsets[lo + 1] === byte ? lo + 1 : lo;
+}
+
+/**
+ * The UTF-16 position in `s` of a UTF-8 byte offset, or -1 when the offset is
+ * outside the text or inside a character. Walks the text: for many offsets
+ * into one text, map them through `utf8_offsets` once.
+ */
+export function utf16_position_of_byte(s: string, byte: number): number {
+  return utf16_position_in(utf8_offsets(s), byte);
 }

@@ -2,13 +2,17 @@
 // views draw their boxes from this and the export paints and sends the same
 // boxes, so a finding is shown and removed at one place.
 //
+// Each page's maps (byte offsets to UTF-16 positions, positions to spans) are
+// made once per layout, so placing a finding costs the length of its own text,
+// not that of the text before it.
+//
 // A finding carries its place as UTF-8 byte offsets into the page text that was
 // scanned. That place is used when the page text there is the finding's text;
 // otherwise (a manual finding stored without a place, offsets from another text)
 // the first occurrence of the text among the page's spans joined without
 // separators stands in.
 
-import { utf16_position_of_byte, utf8_length, type PageLayout, type TextSpan } from "./layout";
+import { utf16_position_in, utf8_offsets, type PageLayout, type TextSpan } from "./layout";
 
 /** The fields of a finding that placement reads. */
 export interface PlaceableRedaction {
@@ -44,6 +48,10 @@ interface PageIndex {
   joined: string;
   joinedMap: Int32Array;
   joinedStarts: number[];
+  /** The UTF-8 offset of every UTF-16 position of the page text (`utf8_offsets`). */
+  utf8: Int32Array;
+  /** First occurrences in `joined` already searched for, by text. */
+  firstAt: Map<string, number>;
 }
 
 const indexCache = new WeakMap<PageLayout, PageIndex>();
@@ -68,7 +76,7 @@ function page_index(layout: PageLayout): PageIndex {
     joinedMap.fill(i, at, at + span.text.length);
     at += span.text.length;
   });
-  const index = { textMap, joined: parts.join(""), joinedMap, joinedStarts };
+  const index = { textMap, joined: parts.join(""), joinedMap, joinedStarts, utf8: utf8_offsets(layout.text), firstAt: new Map<string, number>() };
   indexCache.set(layout, index);
   return index;
 }
@@ -88,9 +96,10 @@ function pieces_in(map: Int32Array, starts: readonly number[], from: number, to:
 /** The UTF-16 range of a finding's offsets in the page text, when the text there is the finding's. */
 export function offsets_range(layout: PageLayout, r: PlaceableRedaction): [number, number] | null {
   if (r.original_text === "" || r.end_offset <= r.start_offset) return null;
-  const from = utf16_position_of_byte(layout.text, r.start_offset);
+  const { utf8 } = page_index(layout);
+  const from = utf16_position_in(utf8, r.start_offset);
   if (from < 0) return null;
-  const to = utf16_position_of_byte(layout.text, r.end_offset);
+  const to = utf16_position_in(utf8, r.end_offset);
   if (to < 0 || layout.text.slice(from, to) !== r.original_text) return null;
   return [from, to];
 }
@@ -105,7 +114,11 @@ export function place_redaction<R extends PlaceableRedaction>(layout: PageLayout
     pieces = pieces_in(index.textMap, layout.spanStarts, range[0], range[1]);
     placedBy = "offsets";
   } else {
-    const p = index.joined.indexOf(r.original_text);
+    let p = index.firstAt.get(r.original_text);
+    if (p === undefined) {
+      p = index.joined.indexOf(r.original_text);
+      index.firstAt.set(r.original_text, p);
+    }
     pieces = p < 0 ? [] : pieces_in(index.joinedMap, index.joinedStarts, p, p + r.original_text.length);
     placedBy = p < 0 ? "none" : "first_occurrence";
   }
@@ -179,7 +192,8 @@ export function selection_offsets(layout: PageLayout, at: SpanPoint | null | und
     return null;
   }
   const found = text.slice(start, p);
-  return { startOffset: utf8_length(text.slice(0, start)), endOffset: utf8_length(text.slice(0, p)), text: found };
+  const { utf8 } = page_index(layout);
+  return { startOffset: utf8[start], endOffset: utf8[p], text: found };
 }
 
 /** A finding as the page views draw it. */
