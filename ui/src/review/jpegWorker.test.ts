@@ -7,9 +7,9 @@ afterEach(() => {
 });
 
 // An engine whose JPEG encoder reads the canvas only when it finishes, after
-// `finish` is called: a page drawn into the canvas before then would be
+// `finish` is called: a page drawn into the same canvas before then would be
 // encoded in place of the one asked for.
-it("encodes the pages one after another, each from its own pixels", async () => {
+it("encodes every page from its own pixels, however late the engine reads them", async () => {
   const finishers: (() => void)[] = [];
   class LateCanvas {
     shown = -1;
@@ -42,13 +42,11 @@ it("encodes the pages one after another, each from its own pixels", async () => 
   scope.onmessage!({ data: job(2, 20) });
   scope.onmessage!({ data: job(3, 30) });
   const settle = () => new Promise((r) => setTimeout(r));
-  for (let k = 0; k < 3; k++) {
-    await settle();
-    // Only the page being encoded is in the canvas.
-    expect(finishers).toHaveLength(k + 1);
-    finishers[k]();
-  }
   await settle();
+  expect(finishers).toHaveLength(3);
+  for (const k of [2, 0, 1]) finishers[k]();
+  await settle();
+  replies.sort((a, b) => a.id - b.id);
   expect(replies.map((r) => [r.id, r.blob?.shown])).toEqual([
     [1, 10],
     [2, 20],
