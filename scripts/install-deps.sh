@@ -14,6 +14,7 @@ packages=(
   libcpp-httplib-dev libgtk-3-dev libwebkit2gtk-4.1-dev libxtst-dev
   python3 python3-onnx python3-numpy
   xvfb xauth xdotool chromium poppler-utils img2pdf unzip zip sentencepiece
+  libreoffice-writer-nogui fonts-dejavu-core fonts-liberation
 )
 
 missing=()

@@ -13,6 +13,7 @@ LlmStatus llm_status(AppState& state) {
   {
     std::lock_guard lock(llm.progress_mutex);
     status.downloadProgress = llm.download_progress;
+    status.downloadError = llm.download_error;
   }
   {
     std::lock_guard lock(llm.model_mutex);
@@ -29,6 +30,11 @@ void llm_set_enabled(AppState& state, bool enabled) { state.llm_state->enabled.s
 
 Status llm_download_model(AppState& state, TaskRuntime& runtime) {
   if (state.llm_state->downloading.exchange(true)) return fail("Download already in progress");
+  {
+    // A new attempt: the status answered next shows no old failure.
+    std::lock_guard lock(state.llm_state->progress_mutex);
+    state.llm_state->download_error.reset();
+  }
   auto data_dir = state.data_dir;
   auto llm = state.llm_state;
   auto hub = state.hub;
@@ -57,10 +63,12 @@ StartIdleUnloader make_idle_unloader_starter(TaskRuntime& runtime) {
 void llm_load_model(AppState& state, TaskRuntime& runtime, std::function<void(Status)> done) {
   auto data_dir = state.data_dir;
   auto llm = state.llm_state;
+  auto hub = state.hub;
   auto shared_done = std::make_shared<std::function<void(Status)>>(std::move(done));
-  bool started = runtime.spawn_blocking([data_dir, llm, &runtime, shared_done] {
+  bool started = runtime.spawn_blocking([data_dir, hub, llm, &runtime, shared_done] {
     Status result;
-    std::string failure = run_guarded([&] { result = load_and_activate_model(data_dir, llm, make_idle_unloader_starter(runtime)); });
+    std::string failure =
+        run_guarded([&] { result = load_and_activate_model(data_dir, hub, llm, make_idle_unloader_starter(runtime)); });
     if (!failure.empty()) result = fail("Task join failed: task panicked: " + failure);
     (*shared_done)(std::move(result));
   });

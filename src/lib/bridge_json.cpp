@@ -157,8 +157,9 @@ std::string llm_status_to_json(const LlmStatus& status) {
       .key("downloading").value(status.downloading)
       .key("downloadProgress").value(status.downloadProgress)
       .key("loaded").value(status.loaded)
-      .key("device").value(status.device)
-      .end_object();
+      .key("device").value(status.device);
+  if (status.downloadError) w.key("downloadError").value(*status.downloadError);
+  w.end_object();
   return w.take();
 }
 

@@ -21,9 +21,10 @@ bool idle_long_enough(std::uint64_t last, const WallClock& clock) {
 
 }  // namespace
 
-Status load_and_activate_model(const std::filesystem::path& data_dir, const std::shared_ptr<LlmState>& state,
+Status load_and_activate_model(const std::filesystem::path& data_dir, const HubClientConfig& hub,
+                               const std::shared_ptr<LlmState>& state,
                                const StartIdleUnloader& start_unloader, const WallClock& clock) {
-  auto loaded = load_model(data_dir);
+  auto loaded = load_model(data_dir, hub);
   if (!loaded.ok()) return loaded.take_error();
   {
     std::optional<GlinerModel> old;

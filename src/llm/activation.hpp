@@ -21,8 +21,10 @@ using StartIdleUnloader = std::function<void(std::shared_ptr<LlmState>)>;
 
 // Loads the model (load_model) and swaps it into the state, switches AI
 // detection on, stores now as the last use and starts the unloader the
-// first time. A failed load leaves the state as it was.
-Status load_and_activate_model(const std::filesystem::path& data_dir, const std::shared_ptr<LlmState>& state,
+// first time. A failed load leaves the state as it was. `hub` is the
+// download's client, whose cache loses a file that cannot be read.
+Status load_and_activate_model(const std::filesystem::path& data_dir, const HubClientConfig& hub,
+                               const std::shared_ptr<LlmState>& state,
                                const StartIdleUnloader& start_unloader, const WallClock& clock = system_wall_clock);
 
 // One check of the unloader: when a use is recorded and it is IDLE_UNLOAD_SECS

@@ -1,5 +1,6 @@
-// The one shared state of the entity model: download progress, the loaded
-// model, the time of its last use and three flags.
+// The one shared state of the entity model: download progress and the last
+// download's failure, the loaded model, the time of its last use and three
+// flags.
 #pragma once
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "llm/model_manager.hpp"
 
@@ -16,6 +18,9 @@ namespace tarnel {
 struct LlmState {
   std::mutex progress_mutex;
   double download_progress = 0.0;  // guarded by progress_mutex
+  // The failure of the last download, kept until the next one starts; the
+  // download runs detached, so this is how its caller learns of it.
+  std::optional<std::string> download_error;  // guarded by progress_mutex
 
   std::mutex model_mutex;
   std::optional<GlinerModel> model;  // guarded by model_mutex; loaded when held

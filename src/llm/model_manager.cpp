@@ -42,6 +42,25 @@ Status copy_into_place(const fs::path& from, const fs::path& to) {
   return {};
 }
 
+// Removes a downloaded file that a load could not read, from `models` and
+// from the hub cache. A folder in its place is left alone (it was never
+// downloaded). Failures are logged only: the load's own error is what counts.
+void discard_unreadable(const fs::path& local, std::string_view remote, const HubClientConfig& hub) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(local, ec);
+  if (ec || fs::is_directory(st)) return;
+  log_warn(LOG_TARGET, "Removing unreadable model file " + local.string());
+  fs::remove(local, ec);
+  if (ec) log_warn(LOG_TARGET, "Cannot remove " + local.string() + ": " + ec.message());
+  auto client = HubClient::create(hub);
+  if (!client.ok()) {
+    log_warn(LOG_TARGET, "Cannot reach the download cache: " + client.error());
+    return;
+  }
+  const HubRepo repo = client->model(std::string(MODEL_REPO), std::string(MODEL_REVISION));
+  if (Status forgot = repo.forget(remote); !forgot.ok()) log_warn(LOG_TARGET, forgot.error());
+}
+
 // Clears `downloading` on every way out of the download.
 struct DownloadingFlag {
   LlmState& state;
@@ -56,8 +75,9 @@ bool model_files_present(const fs::path& data_dir) {
   return path_exists(dir / std::string(TOKENIZER_FILE));
 }
 
-Status download_model(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
-  DownloadingFlag clear_on_exit{state};
+namespace {
+
+Status download_files(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
   const fs::path dir = models_dir(data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -96,7 +116,23 @@ Status download_model(const fs::path& data_dir, LlmState& state, const HubClient
   return {};
 }
 
-Result<GlinerModel> load_model(const fs::path& data_dir) {
+}  // namespace
+
+Status download_model(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
+  DownloadingFlag clear_on_exit{state};
+  {
+    std::lock_guard<std::mutex> lock(state.progress_mutex);
+    state.download_error.reset();
+  }
+  Status result = download_files(data_dir, state, hub);
+  if (!result.ok()) {
+    std::lock_guard<std::mutex> lock(state.progress_mutex);
+    state.download_error = result.error();
+  }
+  return result;
+}
+
+Result<GlinerModel> load_model(const fs::path& data_dir, const HubClientConfig& hub) {
   const fs::path model_path = models_dir(data_dir) / std::string(MODEL_FILE);
   const fs::path tokenizer_path = models_dir(data_dir) / std::string(TOKENIZER_FILE);
   if (!path_exists(model_path)) return fail("GLiNER model file not found. Please download it first.");
@@ -111,13 +147,22 @@ Result<GlinerModel> load_model(const fs::path& data_dir) {
     return fail("Failed to set opt level: " + st.error());
   }
   auto session = OnnxSession::create(*options, model_path);
-  if (!session.ok()) return fail("Failed to load ONNX model: " + session.error());
+  if (!session.ok()) {
+    discard_unreadable(model_path, REMOTE_MODEL_FILE, hub);
+    return fail("Failed to load ONNX model: " + session.error());
+  }
 
   log_info(LOG_TARGET, "Loading tokenizer from " + tokenizer_path.string());
   Result<std::string> text = read_whole_file(tokenizer_path);
-  if (!text) return fail("Failed to load tokenizer: " + text.error());
+  if (!text) {
+    discard_unreadable(tokenizer_path, REMOTE_TOKENIZER_FILE, hub);
+    return fail("Failed to load tokenizer: " + text.error());
+  }
   auto tokenizer = tokenizer_from_json(*text);
-  if (!tokenizer.ok()) return fail("Failed to load tokenizer: " + tokenizer.error());
+  if (!tokenizer.ok()) {
+    discard_unreadable(tokenizer_path, REMOTE_TOKENIZER_FILE, hub);
+    return fail("Failed to load tokenizer: " + tokenizer.error());
+  }
 
   log_info(LOG_TARGET, "GLiNER model loaded successfully on CPU");
   return GlinerModel{std::move(*session), std::move(*tokenizer), "CPU"};

@@ -49,10 +49,17 @@ bool model_files_present(const std::filesystem::path& data_dir);
 // progress 0, 0.02, 0.05, 0.1 and 1.0 into `state`. Sets `downloading` and
 // clears it on every exit. Each file is written beside its final name and
 // renamed over it, so a failed copy never leaves a truncated model behind.
+// Clears `download_error` as it starts and stores its failure there before
+// it clears `downloading`, so a status read never sees the download ended
+// without its failure.
 Status download_model(const std::filesystem::path& data_dir, LlmState& state,
                       const HubClientConfig& hub = HubClientConfig{});
 
-// Builds the session (graph optimisation level 3) and the tokenizer.
-Result<GlinerModel> load_model(const std::filesystem::path& data_dir);
+// Builds the session (graph optimisation level 3) and the tokenizer. A
+// model or tokenizer file that is there but cannot be read as one is removed
+// from `models` and from the cache of `hub`, the client the download uses:
+// the model then shows as not downloaded, and the next download fetches the
+// file afresh instead of copying the damaged one back.
+Result<GlinerModel> load_model(const std::filesystem::path& data_dir, const HubClientConfig& hub);
 
 }  // namespace tarnel

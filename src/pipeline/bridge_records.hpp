@@ -39,6 +39,9 @@ struct LlmStatus {
   double downloadProgress = 0.0;
   bool loaded = false;
   std::string device;  // "CPU", or "N/A" when no model is held
+  // The last download's failure until the next download starts; its key is
+  // written only when there is one.
+  std::optional<std::string> downloadError;
 };
 
 }  // namespace tarnel

@@ -73,6 +73,7 @@ class CommandHarness : public ::testing::Test {
     auto opened = open_app_state(data_dir);
     ASSERT_TRUE(opened.ok()) << opened.error();
     state = std::move(opened).value();
+    state->hub.cache_dir = root / "hub-cache";  // never the user's own cache
     runtime = std::make_unique<TaskRuntime>(4);
   }
   void TearDown() override {

@@ -1,9 +1,14 @@
 // The model commands with a stand-in span model and tokenizer in `models`:
-// load through the blocking pool, status, and a scan with the model.
+// load through the blocking pool, status, and a scan with the model; and
+// against a loopback hub, how failed downloads and loads are reported.
 #include <gtest/gtest.h>
+
+#include <fstream>
+#include <thread>
 
 #include "llm/model_manager.hpp"
 #include "tests/commands/command_harness.hpp"
+#include "tests/hub/hub_server.hpp"
 #include "tests/llm/scan_fixture.hpp"
 
 namespace tarnel::testing {
@@ -57,6 +62,65 @@ TEST_F(LlmCommandTest, LoadThenScanWithTheModel) {
   EXPECT_EQ(ok("scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump()), 0);
   EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(ok("llm_status")["loaded"], true);
+}
+
+const std::string BASE = "/onnx-community/gliner_large-v2.1/resolve/main/";
+
+class LlmHubTest : public CommandHarness {
+ protected:
+  void SetUp() override {
+    CommandHarness::SetUp();
+    state->hub = {hub.endpoint(), root / "hub-cache"};
+    hub.put(BASE + "tokenizer.json", fixture_tokenizer_json());
+  }
+  // Waits for the running download to end and answers the last status.
+  json finished() {
+    json status;
+    for (int i = 0; i < 3000; ++i) {
+      status = ok("llm_status");
+      if (status["downloading"] == false) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return status;
+  }
+  HubServer hub;
+};
+
+TEST_F(LlmHubTest, AFailedDownloadIsReportedUntilTheNextOneStarts) {
+  EXPECT_FALSE(ok("llm_status").contains("downloadError"));
+  EXPECT_EQ(ok("llm_download_model"), nullptr);
+  json status = finished();
+  EXPECT_EQ(status["available"], false);
+  ASSERT_TRUE(status.contains("downloadError")) << status.dump();
+  const std::string error = status["downloadError"];
+  EXPECT_EQ(error.rfind("Failed to download model: ", 0), 0u) << error;
+  EXPECT_NE(error.find("404"), std::string::npos) << error;
+  EXPECT_EQ(ok("llm_status")["downloadError"], error);  // kept while nothing new starts
+
+  // The next download clears it as it starts, and a success leaves none.
+  const auto model = root / "model.onnx";
+  ASSERT_TRUE(make_span_model(model, "4d", fixture_vocab_size(), {}));
+  std::ifstream in(model, std::ios::binary);
+  hub.put(BASE + "onnx/model.onnx", std::string(std::istreambuf_iterator<char>(in), {}));
+  EXPECT_EQ(ok("llm_download_model"), nullptr);
+  EXPECT_FALSE(ok("llm_status").contains("downloadError"));
+  status = finished();
+  EXPECT_EQ(status["available"], true) << status.dump();
+  EXPECT_FALSE(status.contains("downloadError"));
+}
+
+TEST_F(LlmHubTest, ALoadThatCannotReadTheModelShowsItNotDownloaded) {
+  hub.put(BASE + "onnx/model.onnx", std::string(5000, '\x11'));
+  EXPECT_EQ(ok("llm_download_model"), nullptr);
+  EXPECT_EQ(finished()["available"], true);
+  const std::string error = error_of("llm_load_model");
+  EXPECT_EQ(error.rfind("Failed to load ONNX model: ", 0), 0u) << error;
+  json status = ok("llm_status");
+  EXPECT_EQ(status["available"], false);
+  EXPECT_EQ(status["loaded"], false);
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "models" / std::string(MODEL_FILE)));
+  EXPECT_FALSE(std::filesystem::exists(root / "hub-cache" / "models--onnx-community-gliner_large-v2.1" / "main" /
+                                       "onnx" / "model.onnx"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "../hub/hub_server.hpp"
 #include "../onnx/model_fixture.hpp"
+#include "platform/base/sha256.hpp"
 
 namespace tarnel {
 namespace {
@@ -108,6 +109,120 @@ TEST(HubClient, ACutTransferResumesFromWhereItStopped) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].range, "");
   EXPECT_EQ(seen[1].range, "bytes=120000-");
+}
+
+// The files of the cache folder other than lock files.
+std::vector<std::string> cached_files(const fs::path& cache) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (it->is_regular_file() && !name.ends_with(".lock")) out.push_back(fs::relative(it->path(), cache).string());
+  }
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+TEST(HubClient, AFileUnlikeWhatTheHubAnnouncedIsRefusedAndNotKept) {
+  const std::string real = big_body(50000);
+  const std::string sha = *sha256_hex(real);
+  std::string noise = real;
+  noise[777] ^= 0x5a;
+  const std::string size = std::to_string(real.size());
+  struct Case {
+    std::string name;
+    std::string served;                                       // what the hub sends
+    std::vector<std::pair<std::string, std::string>> on_hub;  // headers of the hub's own answer
+    bool through_redirect;                                    // the body comes from elsewhere
+    std::string want;                                         // in the error, "" for success
+  };
+  const Case cases[] = {
+      {"noise under X-Linked-Etag", noise, {{"X-Linked-Etag", "\"" + sha + "\""}}, false, "SHA-256"},
+      {"noise under a bare upper-case ETag", noise, {{"ETag", upper(sha)}}, false, "SHA-256"},
+      {"noise of the right size behind a redirect", noise,
+       {{"X-Linked-Etag", "\"" + sha + "\""}, {"X-Linked-Size", size}}, true, "SHA-256"},
+      {"a short body of matching length", real.substr(0, 30000), {{"X-Linked-Size", size}}, true, "announced 50000"},
+      {"the announced file, redirected", real, {{"X-Linked-Etag", "\"" + sha + "\""}, {"X-Linked-Size", size}}, true, ""},
+      // Tags that are no SHA-256 (a git object id, a weak tag) announce nothing.
+      {"a git object id", noise, {{"ETag", "\"" + sha.substr(0, 40) + "\""}}, false, ""},
+      {"a weak tag", noise, {{"ETag", "W/\"" + sha + "\""}}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Hub hub;
+    const std::string path = "/org/repo/resolve/main/onnx/model.onnx";
+    const std::string served_at = c.through_redirect ? "/blobs/x" : path;
+    hub.server.put(served_at, c.served);
+    if (c.through_redirect) hub.server.redirect(path, "/blobs/x");
+    for (const auto& [name, value] : c.on_hub) hub.server.header(path, name, value);
+    auto got = hub.repo().get("onnx/model.onnx");
+    if (c.want.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error();
+      EXPECT_EQ(read_file(*got), c.served);
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    EXPECT_NE(got.error().find(c.want), std::string::npos) << got.error();
+    EXPECT_EQ(cached_files(hub.cache.path), std::vector<std::string>{});
+
+    // Nothing of it is resumed: the next fetch asks for the whole file.
+    hub.server.put(served_at, real);
+    hub.server.forget_seen();
+    auto again = hub.repo().get("onnx/model.onnx");
+    ASSERT_TRUE(again.ok()) << again.error();
+    EXPECT_EQ(read_file(*again), real);
+    for (const auto& seen : hub.server.seen()) EXPECT_EQ(seen.range, "") << seen.path;
+  }
+}
+
+TEST(HubClient, AResumedFileIsCheckedWhole) {
+  const std::string body = big_body(300000);
+  for (bool spliced : {false, true}) {
+    SCOPED_TRACE(spliced ? "spliced" : "same content");
+    Hub hub;
+    const std::string path = "/org/repo/resolve/main/onnx/model.onnx";
+    hub.server.put(path, body);
+    hub.server.header(path, "X-Linked-Etag", "\"" + *sha256_hex(body) + "\"");
+    hub.server.cut_once(path, 120000);
+    auto repo = hub.repo();
+    ASSERT_FALSE(repo.get("onnx/model.onnx").ok());
+    if (spliced) {
+      // The rest comes from a changed file the server does not tell apart.
+      std::string other = body;
+      other[200000] ^= 1;
+      hub.server.put(path, other);
+    }
+    auto second = repo.get("onnx/model.onnx");
+    EXPECT_EQ(second.ok(), !spliced) << (second.ok() ? "" : second.error());
+    EXPECT_EQ(cached_files(hub.cache.path).size(), spliced ? 0u : 1u);
+  }
+}
+
+TEST(HubClient, ForgetRemovesTheEntryAndItsPart) {
+  Hub hub;
+  const std::string path = "/org/repo/resolve/main/onnx/model.onnx";
+  hub.server.put(path, big_body(200000));
+  hub.server.put("/org/repo/resolve/main/tokenizer.json", "{}");
+  auto repo = hub.repo();
+  EXPECT_TRUE(repo.forget("onnx/model.onnx").ok());  // nothing cached yet
+  ASSERT_TRUE(repo.get("onnx/model.onnx").ok());
+  ASSERT_TRUE(repo.get("tokenizer.json").ok());
+  ASSERT_TRUE(repo.forget("onnx/model.onnx").ok());
+  EXPECT_EQ(cached_files(hub.cache.path), std::vector<std::string>{"models--org-repo/main/tokenizer.json"});
+
+  hub.server.cut_once(path, 1000);
+  ASSERT_FALSE(repo.get("onnx/model.onnx").ok());
+  ASSERT_EQ(cached_files(hub.cache.path).size(), 2u);  // the part beside the tokenizer
+  ASSERT_TRUE(repo.forget("onnx/model.onnx").ok());
+  EXPECT_EQ(cached_files(hub.cache.path).size(), 1u);
+  hub.server.forget_seen();
+  ASSERT_TRUE(repo.get("onnx/model.onnx").ok());
+  EXPECT_EQ(hub.server.seen().at(0).range, "");  // fetched afresh, not resumed
+  EXPECT_FALSE(repo.forget("../x").ok());
 }
 
 // Answers one connection with a fixed response, whatever was asked.

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tarnel::testing {
@@ -52,6 +53,12 @@ class HubServer {
     std::lock_guard<std::mutex> l(m_);
     redirects_[path] = std::move(location);
   }
+  // Adds a header to every answer at `path`, a redirect too (the hub sends
+  // a large file's X-Linked-Etag and X-Linked-Size with its redirect).
+  void header(const std::string& path, std::string name, std::string value) {
+    std::lock_guard<std::mutex> l(m_);
+    headers_[path].emplace_back(std::move(name), std::move(value));
+  }
   std::vector<Seen> seen() const {
     std::lock_guard<std::mutex> l(m_);
     return seen_;
@@ -65,6 +72,9 @@ class HubServer {
   void handle(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard<std::mutex> l(m_);
     seen_.push_back({req.path, req.get_header_value("Range")});
+    if (auto h = headers_.find(req.path); h != headers_.end()) {
+      for (const auto& [name, value] : h->second) res.set_header(name, value);
+    }
     if (auto r = redirects_.find(req.path); r != redirects_.end()) {
       res.set_redirect(r->second);
       return;
@@ -101,6 +111,7 @@ class HubServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::size_t> cuts_;
   std::map<std::string, std::string> redirects_;
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;
   std::vector<Seen> seen_;
 };
 

@@ -156,6 +156,8 @@ TEST(LlmStatusWriter, CompactKeysInDeclaredOrder) {
             R"({"available":true,"enabled":true,"downloading":true,"downloadProgress":0.1,"loaded":true,"device":"CPU"})");
   EXPECT_EQ(llm_status_to_json(LlmStatus{false, false, false, 1.0, false, "a\"b"}),
             R"({"available":false,"enabled":false,"downloading":false,"downloadProgress":1.0,"loaded":false,"device":"a\"b"})");
+  EXPECT_EQ(llm_status_to_json(LlmStatus{false, false, false, 0.1, false, "N/A", "Failed to download model: \"x\""}),
+            R"({"available":false,"enabled":false,"downloading":false,"downloadProgress":0.1,"loaded":false,"device":"N/A","downloadError":"Failed to download model: \"x\""})");
   EXPECT_EQ(llm_status_to_json(LlmStatus{false, false, false, std::nan(""), false, "N/A"}),
             R"({"available":false,"enabled":false,"downloading":false,"downloadProgress":null,"loaded":false,"device":"N/A"})");
 }

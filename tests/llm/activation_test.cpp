@@ -133,7 +133,8 @@ TEST(Activation, FailedLoadChangesNothing) {
   TempDir dir;
   auto s = std::make_shared<LlmState>();
   int started = 0;
-  Status st = load_and_activate_model(dir.path, s, [&](std::shared_ptr<LlmState>) { ++started; });
+  Status st = load_and_activate_model(dir.path, {"http://127.0.0.1:9", dir.path / "cache"}, s,
+                                      [&](std::shared_ptr<LlmState>) { ++started; });
   ASSERT_FALSE(st.ok());
   EXPECT_EQ(st.error(), "GLiNER model file not found. Please download it first.");
   EXPECT_FALSE(s->enabled.load());

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "../hub/hub_server.hpp"
+#include "platform/base/sha256.hpp"
 #include "llm/activation.hpp"
 #include "llm/llm_scanner.hpp"
 #include "pipeline/detect.hpp"
@@ -93,8 +96,8 @@ TEST(ModelFiles, DownloadResumesLoadsAndScans) {
     EXPECT_EQ(s, shared);
   };
   const auto clock = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(5000)); };
-  ASSERT_TRUE(load_and_activate_model(hub.data(), shared, start, clock).ok());
-  ASSERT_TRUE(load_and_activate_model(hub.data(), shared, start, clock).ok());  // replaces, no second unloader
+  ASSERT_TRUE(load_and_activate_model(hub.data(), hub.config(), shared, start, clock).ok());
+  ASSERT_TRUE(load_and_activate_model(hub.data(), hub.config(), shared, start, clock).ok());  // replaces, no second unloader
   EXPECT_EQ(unloaders, 1);
   EXPECT_TRUE(shared->enabled.load());
   EXPECT_EQ(shared->last_used_secs.load(), 5000u);
@@ -192,6 +195,119 @@ TEST(ModelFiles, DownloadFailuresKeepTheirProgressAndClearTheFlag) {
   EXPECT_EQ(progress_of(state), 0.7);
 }
 
+// The files under a folder other than lock files, as relative paths.
+std::vector<std::string> files_under(const fs::path& dir) {
+  std::vector<std::string> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file() && !it->path().filename().string().ends_with(".lock")) {
+      out.push_back(fs::relative(it->path(), dir).string());
+    }
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+const std::string CACHED = "models--onnx-community-gliner_large-v2.1/main/";
+
+TEST(ModelFiles, AModelUnlikeWhatTheHubAnnouncedFailsTheDownloadAndIsNotKept) {
+  ModelHub hub;
+  std::string noise = hub.model_bytes;
+  noise[noise.size() / 2] ^= 0x40;
+  const std::string sha = *sha256_hex(hub.model_bytes);
+  const std::string size = std::to_string(hub.model_bytes.size());
+  struct Case {
+    std::string name;
+    std::string served;
+    std::string header, value;
+  };
+  const Case cases[] = {
+      {"noise under its SHA-256", noise, "X-Linked-Etag", "\"" + sha + "\""},
+      {"cut short under a matching length", hub.model_bytes.substr(0, hub.model_bytes.size() - 100), "X-Linked-Size",
+       size},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    HubServer server;
+    server.put(BASE + "tokenizer.json", testing::fixture_tokenizer_json());
+    server.put("/blobs/model", c.served);
+    server.redirect(BASE + "onnx/model.onnx", "/blobs/model");
+    server.header(BASE + "onnx/model.onnx", c.header, c.value);
+    const HubClientConfig config{server.endpoint(), data.path / "cache"};
+    LlmState state;
+    state.downloading = true;
+    Status st = download_model(data.path, state, config);
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind("Failed to download model: ", 0), 0u) << st.error();
+    EXPECT_FALSE(state.downloading.load());
+    {
+      std::lock_guard<std::mutex> l(state.progress_mutex);
+      EXPECT_EQ(state.download_error, st.error());
+    }
+    EXPECT_FALSE(model_files_present(data.path));
+    EXPECT_FALSE(fs::exists(data.path / "models" / "gliner_large_v2.1.onnx"));
+    EXPECT_EQ(files_under(data.path / "cache"), std::vector<std::string>{CACHED + "tokenizer.json"});
+
+    // Served right, the next download fetches it whole, and a success
+    // clears the failure.
+    server.put("/blobs/model", hub.model_bytes);
+    server.forget_seen();
+    ASSERT_TRUE(download_model(data.path, state, config).ok());
+    EXPECT_EQ(read_file(data.path / "models" / "gliner_large_v2.1.onnx"), hub.model_bytes);
+    for (const auto& s : server.seen()) EXPECT_EQ(s.range, "") << s.path;
+    std::lock_guard<std::mutex> l(state.progress_mutex);
+    EXPECT_FALSE(state.download_error.has_value());
+  }
+}
+
+TEST(ModelFiles, ALoadThatCannotReadAFileRemovesItFromModelsAndTheCache) {
+  ModelHub hub;
+  struct Case {
+    std::string name;
+    std::string model;      // what the hub serves, with nothing announced
+    std::string tokenizer;
+    std::string error;      // prefix of the load's error
+    std::string removed;    // the file that goes, in `models`
+    std::string remote;     // and in the cache
+  };
+  const Case cases[] = {
+      {"a model of noise", std::string(4096, '\x5a'), testing::fixture_tokenizer_json(), "Failed to load ONNX model: ",
+       "gliner_large_v2.1.onnx", "onnx/model.onnx"},
+      {"a model cut short", hub.model_bytes.substr(0, hub.model_bytes.size() / 3), testing::fixture_tokenizer_json(),
+       "Failed to load ONNX model: ", "gliner_large_v2.1.onnx", "onnx/model.onnx"},
+      {"a tokenizer of noise", hub.model_bytes, "{\"model\": 1", "Failed to load tokenizer: ", "gliner_tokenizer.json",
+       "tokenizer.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir data;
+    HubServer server;
+    server.put(BASE + "tokenizer.json", c.tokenizer);
+    server.put(BASE + "onnx/model.onnx", c.model);
+    const HubClientConfig config{server.endpoint(), data.path / "cache"};
+    LlmState state;
+    ASSERT_TRUE(download_model(data.path, state, config).ok());
+    ASSERT_TRUE(model_files_present(data.path));
+
+    auto shared = std::make_shared<LlmState>();
+    Status st = load_and_activate_model(data.path, config, shared, {});
+    ASSERT_FALSE(st.ok());
+    EXPECT_EQ(st.error().rfind(c.error, 0), 0u) << st.error();
+    EXPECT_FALSE(model_files_present(data.path));
+    EXPECT_FALSE(fs::exists(data.path / "models" / c.removed));
+    const std::string other_remote = c.remote == "tokenizer.json" ? "onnx/model.onnx" : "tokenizer.json";
+    EXPECT_EQ(files_under(data.path / "cache"), std::vector<std::string>{CACHED + other_remote});
+
+    // The next download fetches the removed file again instead of copying it back.
+    server.forget_seen();
+    ASSERT_TRUE(download_model(data.path, state, config).ok());
+    bool fetched = false;
+    for (const auto& s : server.seen()) fetched |= s.path == BASE + c.remote;
+    EXPECT_TRUE(fetched);
+  }
+}
+
 TEST(ModelFiles, LoadFailures) {
   ModelHub hub;
   struct Case {
@@ -222,7 +338,7 @@ TEST(ModelFiles, LoadFailures) {
     }
     if (!c.tokenizer.empty()) testing::write_text(models / "gliner_tokenizer.json", c.tokenizer);
     EXPECT_EQ(model_files_present(data.path), !c.model.empty() && !c.tokenizer.empty()) << c.name;
-    auto got = load_model(data.path);
+    auto got = load_model(data.path, {"http://127.0.0.1:9", data.path / "cache"});
     ASSERT_FALSE(got.ok()) << c.name;
     if (c.want.ends_with(": ")) {
       EXPECT_EQ(got.error().rfind(c.want, 0), 0u) << c.name << ": " << got.error();

@@ -9,6 +9,7 @@ import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateRawSync } from "node:zlib";
+import { checkWordBoxes } from "./word-checks.mjs";
 
 const run = (cmd, args) => execFileSync(cmd, args, { encoding: "latin1", maxBuffer: 256 << 20 });
 
@@ -160,7 +161,9 @@ export async function checkFlattened(exportPath, sourceBytes, { covered, visible
     const shown = visible[i] ?? [];
     if (!texts.length && !shown.length) continue;
     const image = renderPage(exportPath, i + 1);
-    for (const r of runsHolding(source[i], texts)) {
+    // A run that is the finding is checked whole, along its own direction;
+    // a finding inside a longer run word by word, below.
+    for (const r of runsHolding(source[i], texts).filter((r) => texts.includes(r.str.trim()))) {
       const stats = areaStats(image, runPixels(r, source[i].top, image));
       if (stats.count === 0) problems.push(`page ${i + 1} "${r.str}": no pixels to check`);
       else if (style === "black_bar" && stats.max > 80)
@@ -174,6 +177,8 @@ export async function checkFlattened(exportPath, sourceBytes, { covered, visible
         problems.push(`page ${i + 1} "${r.str}": should be readable (light ${stats.lightShare.toFixed(2)}, darkest ${stats.min.toFixed(0)})`);
     }
   }
+  const within = source.map((page, i) => (covered[i] ?? []).filter((t) => page.runs.some((r) => r.str.includes(t) && r.str.trim() !== t)));
+  if (style === "black_bar" && within.some((t) => t.length)) problems.push(...(await checkWordBoxes(exportPath, sourceBytes, within)).problems);
   return problems;
 }
 

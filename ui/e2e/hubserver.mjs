@@ -7,6 +7,13 @@
 //   const hub = await startHub({ modelDelayMs: 3000 });
 //   startHost({ args: ["--hub-endpoint", hub.endpoint] });
 //   ... hub.requests (paths asked for) ... await hub.close();
+//
+// hub.serveModel(mode) changes what the model file's path answers: "ok"
+// (the model, announced by its SHA-256 and size as the real hub does),
+// "missing" (404), "noise" (other bytes under the model's announced
+// SHA-256) or "unannounced-noise" (other bytes, nothing announced, so the
+// download succeeds and only the load finds out).
+import { createHash } from "node:crypto";
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
@@ -73,17 +80,31 @@ export async function startHub({ modelDelayMs = 0, lifetimeMs = 10 * 60 * 1000 }
   } finally {
     rmSync(dir, { recursive: true, force: true });
   }
+  const modelPath = REPO_PATH + "onnx/model.onnx";
+  const model = files.get(modelPath);
+  const announced = {
+    "X-Linked-Etag": `"${createHash("sha256").update(model).digest("hex")}"`,
+    "X-Linked-Size": String(model.length),
+  };
+  const noise = Buffer.alloc(model.length, 0x5a);
+  let mode = "ok";
   const requests = [];
   const timers = new Set();
   const server = createServer((req, res) => {
     requests.push(req.url);
-    const body = req.method === "GET" ? files.get(req.url) : undefined;
+    let body = req.method === "GET" ? files.get(req.url) : undefined;
+    let extra = {};
+    if (req.url === modelPath) {
+      if (mode === "missing") body = undefined;
+      if (mode === "noise" || mode === "unannounced-noise") body = noise;
+      if (mode === "ok" || mode === "noise") extra = announced;
+    }
     if (!body) {
       res.writeHead(404, { "Content-Type": "text/plain" }).end("Entry not found");
       return;
     }
-    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length });
-    const delay = req.url.endsWith(".onnx") ? modelDelayMs : 0;
+    res.writeHead(200, { "Content-Type": "application/octet-stream", "Content-Length": body.length, ...extra });
+    const delay = req.url === modelPath && mode === "ok" ? modelDelayMs : 0;
     if (delay <= 0) {
       res.end(body);
       return;
@@ -117,5 +138,9 @@ export async function startHub({ modelDelayMs = 0, lifetimeMs = 10 * 60 * 1000 }
     server.closeAllConnections?.();
     return new Promise((ok) => server.close(() => ok()));
   }
-  return { endpoint: `http://127.0.0.1:${server.address().port}`, requests, close };
+  const serveModel = (next) => {
+    if (!["ok", "missing", "noise", "unannounced-noise"].includes(next)) throw new Error(`no model mode ${next}`);
+    mode = next;
+  };
+  return { endpoint: `http://127.0.0.1:${server.address().port}`, requests, serveModel, close };
 }

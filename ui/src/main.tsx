@@ -6,6 +6,7 @@ import { I18nextProvider } from "react-i18next";
 import { GlobalWorkerOptions } from "pdfjs-dist";
 import { currentTransport } from "./client/bridge";
 import { installAlert } from "./client/dialog";
+import { keepDropsOnPage } from "./client/dragdrop";
 import { installLinkOpener } from "./client/opener";
 import { createI18n } from "./i18n";
 import AppShell from "./shell/AppShell";
@@ -15,6 +16,8 @@ GlobalWorkerOptions.workerSrc = "/pdf.worker.min.mjs";
 if (currentTransport().kind === "window") {
   installAlert();
   installLinkOpener();
+} else {
+  keepDropsOnPage();
 }
 
 const i18n = createI18n();

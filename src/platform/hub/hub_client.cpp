@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "platform/base/os_error.hpp"
+#include "platform/base/sha256.hpp"
 
 namespace tarnel {
 
@@ -92,7 +93,48 @@ struct Transfer {
   std::string etag;           // of the latest response
   fs::path tag_path;          // where the validator of the part is kept
   bool range_mismatch = false;
+  // What the hub says of the whole file, from any hop (the hub's redirect
+  // carries them for a large file): its SHA-256 and its size.
+  std::string linked_sha;  // X-Linked-Etag
+  std::string etag_sha;    // the first ETag that is a SHA-256
+  std::optional<std::uint64_t> linked_size;  // X-Linked-Size
 };
+
+std::string_view trimmed(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == '\r' || v.back() == '\n' || v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// An entity tag that is a SHA-256: 64 hex digits, quoted or not, answered
+// in lower case; anything else (a weak tag, a git object id, an MD5) gives "".
+std::string sha256_of_tag(std::string_view e) {
+  if (e.size() >= 2 && e.front() == '"' && e.back() == '"') e = e.substr(1, e.size() - 2);
+  if (e.size() != 64) return {};
+  std::string out(e);
+  for (char& c : out) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return {};
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  return out;
+}
+
+std::optional<std::uint64_t> plain_count(std::string_view v) {
+  if (v.empty() || v.size() > 18) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+// The whole length of a "bytes a-b/c" range, or nothing ("*" or malformed).
+std::optional<std::uint64_t> range_total(std::string_view v) {
+  const std::size_t slash = v.rfind('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  return plain_count(trimmed(v.substr(slash + 1)));
+}
 
 // Keeps the Content-Range of the latest response (each redirect hop and the
 // final answer start with a status line).
@@ -112,11 +154,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   };
   if (auto v = value_of("content-range:")) t.content_range = std::string(*v);
   if (auto v = value_of("etag:")) {
-    std::string_view e = *v;
-    while (!e.empty() && (e.front() == ' ' || e.front() == '\t')) e.remove_prefix(1);
-    while (!e.empty() && (e.back() == '\r' || e.back() == '\n' || e.back() == ' ' || e.back() == '\t')) e.remove_suffix(1);
-    t.etag = std::string(e);
+    t.etag = std::string(trimmed(*v));
+    if (t.etag_sha.empty()) t.etag_sha = sha256_of_tag(t.etag);
   }
+  if (auto v = value_of("x-linked-etag:"); v && t.linked_sha.empty()) t.linked_sha = sha256_of_tag(trimmed(*v));
+  if (auto v = value_of("x-linked-size:"); v && !t.linked_size) t.linked_size = plain_count(trimmed(*v));
   return size * n;
 }
 
@@ -217,8 +259,15 @@ std::string url_of(const std::string& endpoint, const std::string& repo, const s
   return base + "/" + repo + "/resolve/" + rev + "/" + std::string(file);
 }
 
-// One GET into the .part file, resuming from its size. Answers the status.
-Result<long> fetch_once(const std::string& url, const std::string& scheme, const fs::path& part,
+// The answer of one GET: its status and what the hub announced of the file.
+struct Fetched {
+  long status = 0;
+  std::string sha256;                  // "" when none was announced
+  std::optional<std::uint64_t> size;   // the whole file's length, when announced
+};
+
+// One GET into the .part file, resuming from its size.
+Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, const fs::path& part,
                         const fs::path& tag, std::uint64_t cap) {
   std::error_code ec;
   std::uint64_t have = 0;
@@ -294,7 +343,37 @@ Result<long> fetch_once(const std::string& url, const std::string& scheme, const
     }
     return fail("request failed for " + url + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
   }
-  return t.status;
+  Fetched f;
+  f.status = t.status;
+  f.sha256 = !t.linked_sha.empty() ? t.linked_sha : t.etag_sha;
+  f.size = t.linked_size;
+  if (!f.size && t.status == 206) f.size = range_total(t.content_range);
+  return f;
+}
+
+// A finished part against what the hub announced; a part that differs is
+// removed with its validator, so nothing of it is kept or resumed.
+Status check_announced(const Fetched& f, const fs::path& part, const fs::path& tag, const std::string& url) {
+  std::string problem;
+  std::error_code ec;
+  const std::uint64_t have = fs::file_size(part, ec);
+  if (ec) {
+    problem = "cannot read " + part.string() + ": " + ec.message();
+  } else if (f.size && *f.size != have) {
+    problem = "the file is " + std::to_string(have) + " bytes where the hub announced " + std::to_string(*f.size) +
+              ": " + url;
+  } else if (!f.sha256.empty()) {
+    auto digest = sha256_file_hex(part);
+    if (!digest.ok()) {
+      problem = "cannot read " + part.string() + ": " + digest.error();
+    } else if (*digest != f.sha256) {
+      problem = "the file's SHA-256 is " + *digest + " where the hub announced " + f.sha256 + ": " + url;
+    }
+  }
+  if (problem.empty()) return {};
+  fs::remove(part, ec);
+  fs::remove(tag, ec);
+  return fail(problem);
 }
 
 }  // namespace
@@ -344,17 +423,21 @@ HubRepo HubClient::model(std::string repo_id, std::string revision) const {
   return HubRepo(*this, std::move(repo_id), std::move(revision));
 }
 
-Result<fs::path> HubRepo::get(std::string_view file) const {
+Result<fs::path> HubRepo::cache_path(std::string_view file) const {
   if (!hub_valid_repo_id(repo_id_)) return fail("invalid repository id: " + repo_id_);
   if (!hub_valid_revision(revision_)) return fail("invalid revision: " + revision_);
   if (!hub_valid_file_path(file)) return fail("invalid file path: " + std::string(file));
-
   std::string repo_dir = repo_id_;
   for (char& c : repo_dir) {
     if (c == '/') c = '-';
   }
-  repo_dir = "models--" + repo_dir;
-  const fs::path target = client_.config_.cache_dir / repo_dir / revision_ / fs::path(std::string(file));
+  return client_.config_.cache_dir / ("models--" + repo_dir) / revision_ / fs::path(std::string(file));
+}
+
+Result<fs::path> HubRepo::get(std::string_view file) const {
+  auto cached = cache_path(file);
+  if (!cached.ok()) return cached.take_error();
+  const fs::path target = *cached;
   if (is_cached_file(target)) return target;
 
   std::error_code ec;
@@ -372,26 +455,44 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
   const std::string url = url_of(client_.config_.endpoint, repo_id_, revision_, file);
   // A part that the server will not resume (416) is dropped and fetched whole once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto status = fetch_once(url, client_.scheme_, part, tag, client_.config_.max_file_bytes);
-    if (!status.ok()) return status.take_error();
-    if (*status == 416 && attempt == 0) {
+    auto fetched = fetch_once(url, client_.scheme_, part, tag, client_.config_.max_file_bytes);
+    if (!fetched.ok()) return fetched.take_error();
+    const long status = fetched->status;
+    if (status == 416 && attempt == 0) {
       fs::remove(part, ec);
       fs::remove(tag, ec);
       continue;
     }
-    if (*status != 200 && *status != 206) {
-      if (*status < 500) {  // keep a partial over a passing server fault
+    if (status != 200 && status != 206) {
+      if (status < 500) {  // keep a partial over a passing server fault
         fs::remove(part, ec);
         fs::remove(tag, ec);
       }
-      return fail("HTTP status " + std::to_string(*status) + " for " + url);
+      return fail("HTTP status " + std::to_string(status) + " for " + url);
     }
+    if (Status st = check_announced(*fetched, part, tag, url); !st.ok()) return st.take_error();
     fs::rename(part, target, ec);
     if (ec) return fail("cannot move " + part.string() + " into place: " + ec.message());
     fs::remove(tag, ec);
     return target;
   }
   return fail("HTTP status 416 for " + url);
+}
+
+Status HubRepo::forget(std::string_view file) const {
+  auto target = cache_path(file);
+  if (!target.ok()) return target.take_error();
+  const std::string name = target->filename().string();
+  const fs::path dir = target->parent_path();
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return {};  // nothing was ever cached
+  auto lock = FileLock::take(dir / ("." + name + ".lock"));
+  if (!lock.ok()) return lock.take_error();
+  for (const fs::path& p : {*target, dir / ("." + name + ".part"), dir / ("." + name + ".etag")}) {
+    fs::remove(p, ec);
+    if (ec) return fail("cannot remove " + p.string() + ": " + ec.message());
+  }
+  return {};
 }
 
 }  // namespace tarnel

@@ -13,6 +13,12 @@
 // place. A file already in the cache for the revision is answered without
 // any transfer.
 //
+// Where the hub announces the whole file's size (X-Linked-Size, or the
+// length in a Content-Range) or its SHA-256 (X-Linked-Etag, else an ETag of
+// 64 hex digits, quoted or not), a finished file is checked against it
+// before it is moved into place; one that differs is deleted, part and all,
+// and the fetch fails.
+//
 // Safety: repository ids, revisions and file paths are checked against a
 // plain character set before they reach a URL or a path, and nothing the
 // server sends names a local file. TLS peers and host names are always
@@ -65,10 +71,14 @@ class HubRepo {
   // The local path of a complete copy of `file` (a "/"-separated path in the
   // repository), downloading it into the cache first when it is not there.
   Result<std::filesystem::path> get(std::string_view file) const;
+  // Removes the cached copy of `file` and anything kept towards it, so the
+  // next get fetches it afresh. Nothing cached is no failure.
+  Status forget(std::string_view file) const;
 
   const std::string& id() const { return repo_id_; }
 
  private:
+  Result<std::filesystem::path> cache_path(std::string_view file) const;
   friend class HubClient;
   HubRepo(HubClient client, std::string repo_id, std::string revision)
       : client_(std::move(client)), repo_id_(std::move(repo_id)), revision_(std::move(revision)) {}

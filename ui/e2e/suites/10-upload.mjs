@@ -1,9 +1,10 @@
 // The shell and the upload screen in the browser: the look (colours, sizes,
 // fonts from the host), uploads through the dialog and the browser's
 // picker, the core's refusal shown as it is, the navigation at both widths,
-// and the language taken from the browser.
+// the language taken from the browser, and on a page without the test hook
+// the browser's own picker and drops at every width.
 import { createHash, randomBytes } from "node:crypto";
-import { mkdtempSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -309,8 +310,105 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
   });
   await pt.screenshot({ path: `${out}/upload-1280-pt.png` });
 
+  // A page as a person opens it in a browser: no test hook for the dialog.
+  const plain = await newPage(host, { viewport: WIDE, locale: "en-US" });
+  await openApp(plain, host);
+  const reviewOpens = async (previous) => {
+    const handle = await plain.waitForFunction(
+      (prev) => {
+        const el = document.querySelector('[data-testid="review-view"]');
+        const error = document.querySelector('[data-testid="upload-error"]');
+        if (error) return { error: error.textContent };
+        return el && el.dataset.documentId !== prev ? { documentId: el.dataset.documentId, fileType: el.dataset.fileType } : null;
+      },
+      previous,
+      { timeout: 30000 },
+    );
+    const got = await handle.jsonValue();
+    assert(!got.error, got.error);
+    return got;
+  };
+  const toUpload = async () => {
+    await plain.click('[data-testid="nav-history"]');
+    await plain.click('[data-testid="nav-upload"]');
+    await plain.waitForSelector('[data-testid="upload-drop"]');
+  };
+  // A drag of files made in the page, as the browser hands a real one over.
+  const dragOf = (files) =>
+    plain.evaluateHandle((files) => {
+      const dt = new DataTransfer();
+      for (const f of files) {
+        const bytes = Uint8Array.from(atob(f.base64), (c) => c.charCodeAt(0));
+        dt.items.add(new File([bytes], f.name));
+      }
+      return dt;
+    }, files);
+  const asFile = (name, path) => ({ name, base64: readFileSync(path).toString("base64") });
+
+  await check("on the loopback host a click at 1280 and 900 px opens the browser's picker and uploads by content", async () => {
+    let previous = null;
+    for (const [width, path, type] of [[1280, pdfPath, "pdf"], [900, docxPath, "docx"]]) {
+      await plain.setViewportSize({ width, height: 800 });
+      await toUpload();
+      const [chooser] = await Promise.all([plain.waitForEvent("filechooser", { timeout: 5000 }), plain.click('[data-testid="upload-drop"]')]);
+      await chooser.setFiles(path);
+      const { documentId, fileType } = await reviewOpens(previous);
+      previous = documentId;
+      assert(fileType === type, `${width}: file type ${fileType}`);
+      const doc = await host.call("get_document", { id: documentId });
+      assert(doc.ok && doc.value.file_hash === createHash("sha256").update(readFileSync(path)).digest("hex"), JSON.stringify(doc));
+    }
+    await plain.setViewportSize(WIDE);
+  });
+
+  await check("on the loopback host a dropped file is uploaded by content, the first one, a PDF or DOCX only", async () => {
+    await toUpload();
+    const before = (await host.call("get_history", { offset: 0, limit: 100 })).value.length;
+    const drop = '[data-testid="upload-drop"]';
+    await plain.dispatchEvent(drop, "dragenter", { dataTransfer: await dragOf([asFile("letter.docx", docxPath)]) });
+    assert((await plain.getAttribute(drop, "class")).includes("upload-drop-over"), "highlight while over");
+    await plain.dispatchEvent(drop, "dragleave", { dataTransfer: await dragOf([asFile("letter.docx", docxPath)]) });
+    assert(!(await plain.getAttribute(drop, "class")).includes("upload-drop-over"), "highlight gone");
+
+    await plain.dispatchEvent(drop, "drop", { dataTransfer: await dragOf([asFile("notes.txt", docPath), asFile("Contract.PDF", pdfPath)]) });
+    await plain.waitForTimeout(500);
+    const after = (await host.call("get_history", { offset: 0, limit: 100 })).value.length;
+    assert(after === before, `a text file first uploaded something (${before} -> ${after})`);
+    assert((await plain.getAttribute('[data-testid="app-shell"]', "data-view")) === "upload", "still on upload");
+
+    const previous = await plain.evaluate(() => document.querySelector('[data-testid="review-view"]')?.dataset.documentId ?? null);
+    await plain.dispatchEvent(drop, "drop", { dataTransfer: await dragOf([asFile("letter.docx", docxPath), asFile("Contract.PDF", pdfPath)]) });
+    const { documentId, fileType } = await reviewOpens(previous);
+    assert(fileType === "docx", `file type ${fileType}`);
+    const doc = await host.call("get_document", { id: documentId });
+    assert(doc.ok && doc.value.filename === "letter.docx", JSON.stringify(doc));
+    const count = (await host.call("get_history", { offset: 0, limit: 100 })).value.length;
+    assert(count === before + 1, `one document added, ${before} -> ${count}`);
+  });
+
+  await check("on the loopback host a drop elsewhere keeps the page and uploads nothing", async () => {
+    await plain.click('[data-testid="nav-history"]');
+    const before = (await host.call("get_history", { offset: 0, limit: 100 })).value.length;
+    const kept = await plain.evaluate(
+      ({ name, base64 }) => {
+        const dt = new DataTransfer();
+        dt.items.add(new File([Uint8Array.from(atob(base64), (c) => c.charCodeAt(0))], name));
+        const over = new DragEvent("dragover", { dataTransfer: dt, bubbles: true, cancelable: true });
+        const drop = new DragEvent("drop", { dataTransfer: dt, bubbles: true, cancelable: true });
+        document.body.dispatchEvent(over);
+        document.body.dispatchEvent(drop);
+        return over.defaultPrevented && drop.defaultPrevented;
+      },
+      asFile("Contract.PDF", pdfPath),
+    );
+    assert(kept, "the browser's own handling of the drop was not held back");
+    await plain.waitForTimeout(300);
+    const after = (await host.call("get_history", { offset: 0, limit: 100 })).value.length;
+    assert(after === before, `${before} -> ${after}`);
+  });
+
   await check("no script errors, no policy violations, no requests outside the host", async () => {
-    for (const [name, page] of [["wide", wide], ["narrow", narrow], ["pt", pt]]) {
+    for (const [name, page] of [["wide", wide], ["narrow", narrow], ["pt", pt], ["plain", plain]]) {
       assert(page.problems.length === 0, `${name}: ${page.problems.join("; ")}`);
       assert(page.foreign.length === 0, `${name}: ${page.foreign.join(", ")}`);
     }

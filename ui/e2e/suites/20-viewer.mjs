@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
 import { letterLines, makeDocx, makePdf } from "../viewer-fixtures.mjs";
+import { pdfWords } from "../word-checks.mjs";
 
 const EMAIL = "ann.lee@example.com";
 const LETTER = [
@@ -84,16 +85,25 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     assert(names.includes("Maria Garcia") && !names.some((n) => n.includes("please")), JSON.stringify(names));
   });
 
-  await check("the same e-mail in two items gets one box over each occurrence", async () => {
+  await check("the same e-mail in two items gets one box over each occurrence, over its own characters", async () => {
     const mails = found.filter((r) => r.original_text === EMAIL).sort((a, b) => a.start_offset - b.start_offset);
     assert(mails.length === 2, `e-mails ${JSON.stringify(mails)}`);
-    // Each item is 12 units high; its box is that item's on the page at scale 1.5.
-    const want = [LETTER[0], LETTER[1]].map((l) => ({ x: 1.5 * l.x, y: 1.5 * (792 - l.y - 12), height: 18 }));
+    // Along the line: the e-mail's word as pdftotext places it, widened by
+    // 0.15 of the 12-unit line height on either side; across: from a quarter
+    // of that height below the baseline to its height, at scale 1.5.
+    const words = pdfWords(pdf)[0].filter((w) => w.text === EMAIL);
+    const want = [LETTER[0], LETTER[1]].map((l, i) => ({
+      x: 1.5 * (words[i].x0 - 1.8),
+      width: 1.5 * (words[i].x1 - words[i].x0 + 3.6),
+      y: 1.5 * (792 - l.y - 12),
+      height: 22.5,
+    }));
     for (const [i, m] of mails.entries()) {
       const boxes = await boxesOf(page, m.id);
       assert(boxes.length === 1, `boxes of e-mail ${i}: ${JSON.stringify(boxes)}`);
       const [b] = boxes;
-      assert(near(b.x, want[i].x) && near(b.y, want[i].y) && near(b.height, want[i].height), `e-mail ${i} box ${JSON.stringify(b)} want ${JSON.stringify(want[i])}`);
+      const fits = near(b.x, want[i].x) && near(b.width, want[i].width) && near(b.y, want[i].y) && near(b.height, want[i].height);
+      assert(fits, `e-mail ${i} box ${JSON.stringify(b)} want ${JSON.stringify(want[i])}`);
     }
   });
 

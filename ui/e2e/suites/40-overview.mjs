@@ -2,10 +2,33 @@
 // the stored findings, and a header click flips the sort.
 import { textPdf } from "../pdfdoc.mjs";
 
+// A finding of 40 characters, longer than the text column has room for.
+const LONG_EMAIL = "maximilian.oberhausen.lind@corp-mail.org";
+
 const PAGES = [
   ["Write to jane.doe@example.org or call +1 415 555 0134.", "IBAN: DE89370400440532013000 and SSN 123-45-6789"],
   ["Copy to jane.doe@example.org and bob@example.com.", "Server 10.0.0.12 and https://example.com/x"],
+  [`Escalations go to ${LONG_EMAIL} at once.`],
 ];
+
+// Where each row's cells end against the table's panel.
+function tableFit(page) {
+  return page.evaluate((long) => {
+    const panel = document.querySelector(".entities-panel").getBoundingClientRect();
+    const scroller = document.querySelector(".entities-table-scroll");
+    const cells = [...document.querySelectorAll("[data-testid=entities-row]")].map((row) => row.lastElementChild);
+    const longCell = [...document.querySelectorAll("[data-testid=entities-row] .entities-text")].find((c) => c.title === long);
+    return {
+      panelRight: panel.right,
+      tableRight: document.querySelector("[data-testid=entities-table]").getBoundingClientRect().right,
+      badgeRight: Math.max(...cells.map((c) => c.querySelector(".entities-risk").getBoundingClientRect().right)),
+      scrolls: scroller.scrollWidth > scroller.clientWidth,
+      longText: longCell?.textContent,
+      longCut: longCell ? longCell.scrollWidth > longCell.clientWidth : null,
+      ellipsis: longCell ? getComputedStyle(longCell).textOverflow : null,
+    };
+  }, LONG_EMAIL);
+}
 
 export default async function overviewSuite({ startHost, newPage, check, assert, out }) {
   const host = await startHost();
@@ -75,6 +98,42 @@ export default async function overviewSuite({ startHost, newPage, check, assert,
     const tops = await page.$$eval("[data-testid^=entities-total-]", (els) => els.map((e) => e.getBoundingClientRect().top));
     assert(new Set(tops).size === 1, `tops ${tops}`);
     await page.screenshot({ path: `${out}/overview-767.png`, fullPage: true });
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await check("a 40-character finding shortens with an ellipsis and every column stays in the panel", async () => {
+    assert(LONG_EMAIL.length === 40, LONG_EMAIL.length);
+    for (const [width, name] of [[767, "overview-long-767"], [900, "overview-long-900"], [1280, "overview-long-1280"]]) {
+      await page.setViewportSize({ width, height: 800 });
+      await page.waitForTimeout(100);
+      const fit = await tableFit(page);
+      assert(fit.longText === LONG_EMAIL, `${width}: long finding ${fit.longText}`);
+      assert(fit.tableRight <= fit.panelRight + 0.5, `${width}: table ends at ${fit.tableRight}, panel at ${fit.panelRight}`);
+      assert(fit.badgeRight <= fit.panelRight - 8, `${width}: a risk badge ends at ${fit.badgeRight}, panel at ${fit.panelRight}`);
+      assert(!fit.scrolls, `${width}: the table scrolls`);
+      if (width < 1280) assert(fit.longCut && fit.ellipsis === "ellipsis", `${width}: ${JSON.stringify(fit)}`);
+      await page.$eval(`.entities-text[title="${LONG_EMAIL}"]`, (el) => el.scrollIntoView({ block: "center" }));
+      await page.screenshot({ path: `${out}/${name}.png`, fullPage: true });
+    }
+    // The whole text on hover.
+    const title = await page.getAttribute(`[data-testid=entities-row] .entities-text[title="${LONG_EMAIL}"]`, "title");
+    assert(title === LONG_EMAIL, title);
+  });
+
+  await check("narrower still, the table scrolls inside its panel and its end can be reached", async () => {
+    await page.setViewportSize({ width: 420, height: 800 });
+    await page.waitForTimeout(100);
+    const reached = await page.evaluate(() => {
+      const scroller = document.querySelector(".entities-table-scroll");
+      scroller.scrollLeft = scroller.scrollWidth;
+      const panel = document.querySelector(".entities-panel").getBoundingClientRect();
+      const badge = document.querySelector("[data-testid=entities-row] .entities-risk").getBoundingClientRect();
+      return { right: badge.right, panelRight: panel.right, left: badge.left, page: document.documentElement.scrollWidth };
+    });
+    assert(reached.right <= reached.panelRight && reached.left >= 0, JSON.stringify(reached));
+    assert(reached.page <= 420, `the page itself is ${reached.page} px wide`);
+    await page.$eval(".entities-table-scroll", (el) => el.scrollIntoView({ block: "center" }));
+    await page.screenshot({ path: `${out}/overview-long-420.png`, fullPage: true });
     await page.setViewportSize({ width: 1280, height: 800 });
   });
 

@@ -1,10 +1,23 @@
 // The settings screen against a real host and a stand-in model hub on this
 // machine: download with progress, load, a scan with the model, the
 // language switch, and clearing all data.
+import { readdirSync } from "node:fs";
+import { join } from "node:path";
 import { startHub } from "../hubserver.mjs";
 import { textPdf } from "../pdfdoc.mjs";
 
 const statusText = (page) => page.textContent("[data-testid=settings-model-status]");
+
+// Every file under a folder, as paths relative to it.
+function listFiles(dir) {
+  return readdirSync(dir, { recursive: true, withFileTypes: true })
+    .filter((e) => e.isFile())
+    .map((e) => join(e.parentPath ?? e.path, e.name).slice(dir.length + 1));
+}
+
+// The model file's copies, in models/ and in the download cache (lock
+// files aside, which stay as locks do).
+const modelFiles = (dir) => listFiles(dir).filter((f) => f.includes(".onnx") && !f.endsWith(".lock"));
 
 export default async function settingsSuite({ startHost, newPage, check, assert, out }) {
   const hub = await startHub({ modelDelayMs: 3000 });
@@ -37,6 +50,64 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     assert(!(await page.$("[data-testid=settings-model-enabled]")), "no tick box");
   });
 
+  const errorText = () => page.textContent("[data-testid=settings-model-error]");
+  // Waits until the section shows a failure whose text has `part`, with the
+  // download offered again.
+  const failureShown = (part) =>
+    page.waitForFunction(
+      (part) =>
+        document.querySelector("[data-testid=settings-model-error]")?.textContent.includes(part) &&
+        document.querySelector("[data-testid=settings-download]"),
+      part,
+      { timeout: 30000 },
+    );
+
+  await check("a download the hub answers with 404 says so, and offers the download again", async () => {
+    hub.serveModel("missing");
+    await page.click("[data-testid=settings-download]");
+    await failureShown("HTTP status 404");
+    const text = await errorText();
+    assert(text.startsWith("The download failed: Failed to download model: HTTP status 404"), text);
+    assert((await statusText(page)) === "Model not downloaded", await statusText(page));
+    const status = await host.call("llm_status");
+    assert(status.value.downloadError?.includes("404"), JSON.stringify(status));
+    await page.screenshot({ path: `${out}/settings-download-failed-1280.png` });
+    await page.setViewportSize({ width: 767, height: 800 });
+    await page.screenshot({ path: `${out}/settings-download-failed-767.png` });
+    await page.setViewportSize({ width: 1280, height: 800 });
+  });
+
+  await check("a model unlike its announced SHA-256 fails the download and is kept nowhere", async () => {
+    hub.serveModel("noise");
+    await page.click("[data-testid=settings-download]");
+    await failureShown("SHA-256");
+    const text = await errorText();
+    assert(text.includes("SHA-256"), text);
+    assert((await statusText(page)) === "Model not downloaded", await statusText(page));
+    const kept = modelFiles(host.dataDir);
+    assert(kept.length === 0, kept.join(", "));
+  });
+
+  await check("a model the load cannot read is removed, the failure shown and the download offered", async () => {
+    hub.serveModel("unannounced-noise");
+    await page.click("[data-testid=settings-download]");
+    await page.waitForFunction(
+      () => document.querySelector("[data-testid=settings-model-status]")?.textContent === "Model ready",
+      null,
+      { timeout: 30000 },
+    );
+    assert(!(await page.$("[data-testid=settings-model-error]")), "no failure after a download that worked");
+    await page.click("[data-testid=settings-load]");
+    await failureShown("Failed to load ONNX model");
+    const text = await errorText();
+    assert(text.startsWith("The model could not be loaded: Failed to load ONNX model: "), text);
+    assert((await statusText(page)) === "Model not downloaded", await statusText(page));
+    const kept = modelFiles(host.dataDir);
+    assert(kept.length === 0, kept.join(", "));
+    await page.screenshot({ path: `${out}/settings-load-failed-1280.png` });
+    hub.serveModel("ok");
+  });
+
   await check("the download shows its progress and ends with Model ready", async () => {
     await page.click("[data-testid=settings-download]");
     await page.waitForSelector("[data-testid=settings-model-progress]");
@@ -53,6 +124,7 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
       { timeout: 30000 },
     );
     assert(!(await page.$("[data-testid=settings-model-progress]")), "bar gone");
+    assert(!(await page.$("[data-testid=settings-model-error]")), "the earlier failure is gone");
     assert(hub.requests.some((r) => r.endsWith("/onnx/model.onnx")), "model fetched from the local hub");
   });
 
@@ -130,7 +202,9 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
   });
 
   await check("no script errors and no requests outside the host", async () => {
-    assert(page.problems.length === 0, page.problems.join("; "));
+    // The failed load of the damaged model also goes to the console, as it should.
+    const problems = page.problems.filter((p) => !p.startsWith("Load failed: Failed to load ONNX model: "));
+    assert(problems.length === page.problems.length - 1, page.problems.join("; "));
     assert(page.foreign.length === 0, page.foreign.join(", "));
   });
 }

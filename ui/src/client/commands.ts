@@ -54,6 +54,8 @@ export interface LlmStatus {
   downloadProgress: number;
   loaded: boolean;
   device: string;
+  // The last download's failure, present until the next download starts.
+  downloadError?: string;
 }
 
 // --- records the interface sends ----------------------------------------

@@ -32,6 +32,13 @@ export function open(options: OpenDialogOptions = {}): Promise<string | string[]
   return invoke("plugin:dialog|open", { options });
 }
 
+// Whether the system's file dialog can answer: always in the window; on
+// the loopback host only while a test has its hook in place. Elsewhere the
+// browser's own file picker stands in.
+export function hasFileDialog(): boolean {
+  return currentTransport().kind === "window" || window.__tarnelTestDialog !== undefined;
+}
+
 // The loopback host has no native message boxes: there the browser's own
 // alert and confirm stand in (tests answer them through the browser).
 export function message(text: string, options: { title?: string; kind?: "info" | "warning" | "error" } = {}) {

@@ -115,6 +115,8 @@ const en = {
     aiModelDownloading: "Downloading model...",
     aiDownloadModel: "Download Model (~400 MB)",
     aiLoadModel: "Load Model",
+    aiDownloadFailed: "The download failed: {{error}}",
+    aiLoadFailed: "The model could not be loaded: {{error}}",
     dataRetention: "Data Retention",
     dataRetentionDesc:
       "Your documents are stored unencrypted in the application's data folder on this device and are never uploaded. The only network use is the optional download of the AI model.",

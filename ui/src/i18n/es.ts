@@ -118,6 +118,8 @@ const es: Catalogue = {
     aiModelDownloading: "Descargando modelo...",
     aiDownloadModel: "Descargar Modelo (~400 MB)",
     aiLoadModel: "Cargar Modelo",
+    aiDownloadFailed: "La descarga falló: {{error}}",
+    aiLoadFailed: "No se pudo cargar el modelo: {{error}}",
     dataRetention: "Retención de Datos",
     dataRetentionDesc:
       "Tus documentos se guardan sin cifrar en la carpeta de datos de la aplicación en este dispositivo y nunca se suben. El único uso de la red es la descarga opcional del modelo de IA.",

@@ -17,7 +17,8 @@ function withBrowser(languages: string[], stored?: string) {
 afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
-// (export refusals; the confirmation of clearing all data; pages without text).
+// (export refusals; the confirmation of clearing all data; failed model
+// downloads and loads; pages without text).
 const ADDED_KEYS = [
   "viewer.noTextPages",
   "viewer.noTextPages_other",
@@ -29,6 +30,8 @@ const ADDED_KEYS = [
   "settings.clearAllConfirmTitle",
   "settings.clearAllConfirm",
   "settings.clearAllFailed",
+  "settings.aiDownloadFailed",
+  "settings.aiLoadFailed",
 ];
 
 describe("catalogue", () => {

@@ -118,6 +118,8 @@ const pt: Catalogue = {
     aiModelDownloading: "Baixando modelo...",
     aiDownloadModel: "Baixar Modelo (~400 MB)",
     aiLoadModel: "Carregar Modelo",
+    aiDownloadFailed: "O download falhou: {{error}}",
+    aiLoadFailed: "Não foi possível carregar o modelo: {{error}}",
     dataRetention: "Retenção de Dados",
     dataRetentionDesc:
       "Seus documentos são guardados sem criptografia na pasta de dados do aplicativo neste dispositivo e nunca são enviados. O único uso da rede é o download opcional do modelo de IA.",

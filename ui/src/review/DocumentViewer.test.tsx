@@ -10,7 +10,7 @@ import { createI18n } from "../i18n";
 import { fakeWindow } from "../test/fakeWindow";
 import { deferred, flush, mount } from "../test/render";
 import DocumentViewer from "./DocumentViewer";
-import { useRedactionStore } from "./redactionStore";
+import { useRedactionStore, type RedactionStore } from "./redactionStore";
 
 // A DOCX whose name occurs twice, once on each of two lines.
 const TEXT = "Call Ann Lee\n\nAnn Lee wrote ünd Ann Lee\n";
@@ -21,11 +21,15 @@ function core(status: string) {
     status,
     scans: [] as ReturnType<typeof deferred<number>>[],
     rows: [] as Record<string, unknown>[],
+    // When set, the record is answered only once this is resolved.
+    recordGate: null as Promise<void> | null,
   };
   const win = fakeWindow((cmd, args) => {
     switch (cmd) {
-      case "get_document":
-        return { id: args.id, file_type: "docx", filename: "note.docx", status: state.status, pii_count: state.rows.length };
+      case "get_document": {
+        const record = () => ({ id: args.id, file_type: "docx", filename: "note.docx", status: state.status, pii_count: state.rows.length });
+        return state.recordGate ? state.recordGate.then(record) : record();
+      }
       case "extract_docx_text":
         return [TEXT];
       case "scan_document_text": {
@@ -44,8 +48,10 @@ function core(status: string) {
   return { state, win };
 }
 
+let shown: RedactionStore | null = null;
 function Review({ advancedMode = false }: { advancedMode?: boolean }) {
   const store = useRedactionStore("d1");
+  shown = store;
   return <DocumentViewer documentId="d1" onRectsReady={() => {}} onFlatPagesReady={() => {}} advancedMode={advancedMode} redactionsHook={store} />;
 }
 
@@ -101,8 +107,17 @@ describe("document viewer", () => {
     state.rows = [finding("r1", "Ann Lee", 5), finding("r2", "Ann Lee", bytes(TEXT.slice(0, second)))];
     state.status = "review";
     const before = win.calls.filter((c) => c.cmd === "get_redactions").length;
+    const sheet = q("docx-page");
+    expect(sheet).not.toBeNull();
+    const record = deferred<void>();
+    state.recordGate = record.promise;
     await act(async () => state.scans[0].resolve(2));
     await flush();
+    await flush();
+    // While the record is fetched again, the page stays as it is, with its boxes.
+    expect([q("viewer-loading"), q("docx-page")]).toEqual([null, sheet]);
+    expect(q("highlight-box")).not.toBeNull();
+    await act(async () => record.resolve());
     await flush();
     expect(q("viewer-scanning")).toBeNull();
     expect(win.calls.filter((c) => c.cmd === "get_redactions").length).toBeGreaterThan(before);
@@ -110,6 +125,8 @@ describe("document viewer", () => {
     const boxTop = (id: string) => (again.container.querySelector(`[data-redaction-id="${id}"]`) as HTMLElement).style.top;
     // Without a layout engine the boxes stand at the lines' rectangles: line 0 and line 2.
     expect([boxTop("r1"), boxTop("r2")]).toEqual(["30px", "66px"]);
+    // The page stayed mounted through the reload of the findings and the record.
+    expect(q("docx-page")).toBe(sheet);
     await again.unmount();
   });
 
@@ -121,6 +138,27 @@ describe("document viewer", () => {
     await flush();
     expect(state.scans).toHaveLength(0);
     expect(view.container.querySelectorAll('[data-testid="highlight-box"]')).toHaveLength(1);
+    await view.unmount();
+  });
+
+  it("follows an approve, a select and a reject on the page's boxes", async () => {
+    const { state, win } = core("complete");
+    restore = win.restore;
+    const second = TEXT.lastIndexOf("Ann Lee");
+    state.rows = [finding("r1", "Ann Lee", 5), finding("r2", "Ann Lee", bytes(TEXT.slice(0, second)))];
+    const view = await open();
+    await flush();
+    const box = (id: string) => view.container.querySelector(`[data-redaction-id="${id}"]`) as HTMLElement | null;
+    const look = (id: string) => [box(id)?.style.backgroundColor, box(id)?.style.zIndex];
+    const [pending, other] = [look("r1"), box("r2")];
+    await act(async () => shown!.updateRedaction("r1", "approved"));
+    expect(look("r1")).not.toEqual(pending);
+    expect(look("r1")[0]).not.toEqual(look("r2")[0]);
+    await act(async () => shown!.setSelectedId("r2"));
+    expect([look("r1")[1], look("r2")[1]]).toEqual(["1", "10"]);
+    await act(async () => shown!.updateRedaction("r1", "rejected"));
+    expect(box("r1")).toBeNull();
+    expect(box("r2")).toBe(other);
     await view.unmount();
   });
 

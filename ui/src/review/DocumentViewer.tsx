@@ -2,21 +2,27 @@
 // library, a DOCX from the core's text), shows the pages, has the core scan a
 // document that no scan has completed yet while showing its progress, then
 // shows the stored findings on the pages. It turns a selection into a manual
-// finding at its place and hands the export functions up to the shell.
+// finding at its place and hands the export functions up to the shell. The
+// pages stay mounted while the findings and the record are fetched again, and
+// each page is given its own findings, so a change draws again only the pages
+// it touches.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import * as commands from "../client/commands";
 import { useDocumentLoader } from "../screens/documentLoader";
+import type { Redaction } from "../client/commands";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
 import NoTextNotice, { pages_without_text } from "./NoTextNotice";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
+import { font_lookup, type FontLookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, PDF_SCALE, type PageLayout } from "./layout";
 import { base64_bytes, open_pdf } from "./pdfDocument";
 import { handed_up, hold_for_view, while_in_use } from "./pdfHandles";
 import PdfPageView from "./PdfPageView";
 import { create_visibility_watcher, scrolling_ancestor, VisibilityContext, type VisibilityWatcher } from "./pageVisibility";
+import { findings_by_page, page_of } from "./pageFindings";
 import { selection_offsets, type SpanPoint } from "./placement";
 import type { RedactionStore } from "./redactionStore";
 import { scan_progress_text } from "./scanProgress";
@@ -57,6 +63,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const loader = useDocumentLoader();
   const { document, loadDocument } = loader;
   const [pdfDoc, setPdfDoc] = useState<PDFDocumentProxy | null>(null);
+  // The document's fonts as pages are painted: the export's rectangles are measured with them.
+  const [pdfFonts, setPdfFonts] = useState<{ lookup: FontLookup | undefined } | null>(null);
   const [layouts, setLayouts] = useState<PageLayout[]>([]);
   const [pageLoading, setPageLoading] = useState(true);
   const [scanning, setScanning] = useState(false);
@@ -148,6 +156,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
         const viewport = page.getViewport({ scale: PDF_SCALE });
         const content = await page.getTextContent();
         built.push(pdf_page_layout(n, content.items, viewport));
+        if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
         page.cleanup();
         if (run.cancelled) return;
       }
@@ -198,6 +207,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   useEffect(
     () => () => {
       setPdfDoc(null);
+      setPdfFonts(null);
       setLayouts([]);
     },
     [documentId, fileType],
@@ -227,16 +237,21 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const readFindings = useCallback(() => store.current.redactions, []);
   useEffect(() => {
     if (layouts.length === 0) return;
-    onRectsReady(make_rects_function(layouts, readFindings));
+    onRectsReady(make_rects_function(layouts, readFindings, pdfFonts?.lookup));
     // A DOCX has no flat pages: no earlier PDF is needed for an export any more.
     if (fileType === "docx") handed_up(null);
-  }, [layouts, findings, onRectsReady, readFindings, fileType]);
+  }, [layouts, findings, onRectsReady, readFindings, fileType, pdfFonts]);
   useEffect(() => {
     if (!pdfDoc || layouts.length === 0) return;
     const flat = make_flat_pages_function(pdfDoc, layouts, readFindings);
     onFlatPagesReady(() => while_in_use(pdfDoc, flat));
     handed_up(pdfDoc);
   }, [pdfDoc, layouts, findings, onFlatPagesReady, readFindings]);
+
+  const byPage = useRef<(readonly Redaction[])[]>([]);
+  const pageFindings = useMemo(() => (byPage.current = findings_by_page(findings, layouts.length, byPage.current)), [findings, layouts.length]);
+  const selectedId = redactionsHook.selectedId;
+  const selectedPage = useMemo(() => page_of(findings, selectedId), [findings, selectedId]);
 
   const pageCount = fileType === "docx" ? layouts.length : (pdfDoc?.numPages ?? 0);
   // A PDF page without text is a scan or an image: nothing on it is found or covered.
@@ -245,7 +260,9 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
 
   let body: React.ReactNode = null;
   const shownError = error ?? loader.error;
-  if (pageLoading || loader.loading || watcher === undefined) {
+  // A refetch of the record keeps the pages shown.
+  const fetchingFirst = loader.loading && !(document && document.id === documentId && layouts.length > 0);
+  if (pageLoading || fetchingFirst || watcher === undefined) {
     body = (
       <div className="viewer-loading" data-testid="viewer-loading">
         <div className="viewer-loading-ring" />
@@ -286,8 +303,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
                   key={layout.pageNum}
                   pageData={layout}
                   pageIdx={i}
-                  redactions={findings}
-                  selectedId={redactionsHook.selectedId}
+                  redactions={pageFindings[i]}
+                  selectedId={i === selectedPage ? selectedId : null}
                   onSelectRedaction={redactionsHook.setSelectedId}
                   advancedMode={advancedMode}
                   onManualRedaction={onManualRedaction}
@@ -297,8 +314,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
                   key={layout.pageNum}
                   pageData={layout}
                   pageIdx={i}
-                  redactions={findings}
-                  selectedId={redactionsHook.selectedId}
+                  redactions={pageFindings[i]}
+                  selectedId={i === selectedPage ? selectedId : null}
                   onSelectRedaction={redactionsHook.setSelectedId}
                   advancedMode={advancedMode}
                   onManualRedaction={onManualRedaction}

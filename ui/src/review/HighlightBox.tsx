@@ -1,5 +1,6 @@
 // One highlight box over a finding on a page, in its category's colour: filled
 // more strongly once approved, ringed when selected.
+import { memo } from "react";
 import "./HighlightBox.css";
 
 export interface HighlightBoxProps {
@@ -16,7 +17,7 @@ export interface HighlightBoxProps {
   onSelect: (id: string) => void;
 }
 
-export default function HighlightBox({ redactionId, rect, color, approved, selected, glow, title, advancedMode, onSelect }: HighlightBoxProps) {
+function HighlightBox({ redactionId, rect, color, approved, selected, glow, title, advancedMode, onSelect }: HighlightBoxProps) {
   return (
     <div
       className="page-box"
@@ -38,3 +39,5 @@ export default function HighlightBox({ redactionId, rect, color, approved, selec
     />
   );
 }
+
+export default memo(HighlightBox);

@@ -2,10 +2,12 @@
 // of the viewer and freed when it is far from it (the box keeps the page's
 // size, so nothing moves), a transparent text layer in advanced mode, the
 // highlight boxes once painted, and the page label.
-import { useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
+import { view_boxes } from "./boxGeometry";
 import { category_color, category_display_name } from "./categories";
+import { font_lookup, span_char_widths, type FontLookup } from "./glyphWidths";
 import HighlightBox from "./HighlightBox";
 import type { PageLayout } from "./layout";
 import { useWantedOnScreen } from "./pageVisibility";
@@ -28,13 +30,15 @@ export interface PdfPageViewProps {
 
 const isCancel = (err: unknown) => (err as { name?: string } | null)?.name === "RenderingCancelledException";
 
-export default function PdfPageView(props: PdfPageViewProps) {
+function PdfPageView(props: PdfPageViewProps) {
   const { pageData, pageIdx, redactions, selectedId, onSelectRedaction, advancedMode, onManualRedaction, pageNum, pdfDoc } = props;
   const { t } = useTranslation();
   const boxRef = useRef<HTMLDivElement>(null);
   const canvasRef = useRef<HTMLCanvasElement>(null);
   const wanted = useWantedOnScreen(boxRef);
   const [painted, setPainted] = useState(false);
+  // The document's fonts, loaded once the page is painted: they place the boxes within their runs.
+  const [fonts, setFonts] = useState<{ lookup: FontLookup | undefined } | null>(null);
   const [failed, setFailed] = useState(false);
   const { popup, onMouseUp, redact, close } = useSelectionPopup(boxRef, pageIdx, advancedMode, onManualRedaction);
   const scale = pageData.scale;
@@ -56,7 +60,10 @@ export default function PdfPageView(props: PdfPageViewProps) {
         if (!canvasContext) throw new Error("no 2D context");
         task = page.render({ canvas, canvasContext, viewport });
         await task.promise;
-        if (!cancelled) setPainted(true);
+        if (!cancelled) {
+          setFonts({ lookup: font_lookup(page.commonObjs) });
+          setPainted(true);
+        }
       } catch (err) {
         if (cancelled || isCancel(err)) return;
         console.error("[Tarnel] Render failed:", err);
@@ -71,6 +78,7 @@ export default function PdfPageView(props: PdfPageViewProps) {
       canvas.height = 0;
       page?.cleanup();
       setPainted(false);
+      setFonts(null);
     };
   }, [wanted, pdfDoc, pageNum, scale]);
 
@@ -88,7 +96,11 @@ export default function PdfPageView(props: PdfPageViewProps) {
     });
   }, [showLayer, pageData]);
 
-  const matches = useMemo(() => (painted ? place_page_redactions(pageData, pageIdx, redactions) : []), [painted, pageData, pageIdx, redactions]);
+  const matches = useMemo(() => {
+    if (!painted) return [];
+    const widthsOf = (span: Parameters<typeof span_char_widths>[0]) => span_char_widths(span, fonts?.lookup);
+    return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, widthsOf) }));
+  }, [painted, fonts, pageData, pageIdx, redactions]);
   const shown = painted && !failed;
 
   return (
@@ -118,7 +130,7 @@ export default function PdfPageView(props: PdfPageViewProps) {
       {popup && <SelectionPopup x={popup.x} y={popup.y} text={popup.text} onRedact={redact} onClose={close} />}
       {shown &&
         matches.map((m) =>
-          m.rects.map((rect, k) => (
+          m.boxes.map((rect, k) => (
             <HighlightBox
               key={`${m.redaction.id}:${k}`}
               redactionId={m.redaction.id}
@@ -137,3 +149,6 @@ export default function PdfPageView(props: PdfPageViewProps) {
     </div>
   );
 }
+
+// Drawn again only when its own page, findings or selection change.
+export default memo(PdfPageView);

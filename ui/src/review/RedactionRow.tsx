@@ -1,6 +1,7 @@
 // One finding in the review sidebar: its text, replacement and confidence,
 // with approve, reject and edit controls, or the replacement's edit field.
-import type { KeyboardEvent, MouseEvent } from "react";
+// Drawn again only when its own properties change.
+import { memo, type KeyboardEvent, type MouseEvent } from "react";
 import { useTranslation } from "react-i18next";
 import type { Redaction } from "../client/commands";
 import { format_confidence } from "./sidebarModel";
@@ -19,7 +20,7 @@ export interface RedactionRowProps {
   onCancelEdit: () => void;
 }
 
-export default function RedactionRow(props: RedactionRowProps) {
+function RedactionRow(props: RedactionRowProps) {
   const { redaction: r, selected, editing, editText } = props;
   const { t } = useTranslation();
   // A click on a control does not select the row.
@@ -94,3 +95,5 @@ export default function RedactionRow(props: RedactionRowProps) {
     </div>
   );
 }
+
+export default memo(RedactionRow);

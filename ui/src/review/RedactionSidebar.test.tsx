@@ -74,6 +74,58 @@ function type(input: HTMLInputElement, value: string) {
   });
 }
 
+// A layout for the list (jsdom lays nothing out): the list's scrolling part
+// is 600 px high, a header 34 px and a row 58 px; a scroll moves it at once.
+const sizes: [string, number][] = [
+  ["sidebar-list", 600],
+  ["sidebar-sheet-body", 600],
+  ["sidebar-group-header", 34],
+  ["sidebar-line", 58],
+];
+const sizeOf = (el: Element) => sizes.find(([c]) => el.classList.contains(c))?.[1] ?? 0;
+const scrollTops = new WeakMap<Element, number>();
+const saved = [
+  [HTMLElement.prototype, "clientHeight"],
+  [HTMLElement.prototype, "offsetHeight"],
+  [Element.prototype, "scrollHeight"],
+  [Element.prototype, "scrollTop"],
+  [Element.prototype, "scrollTo"],
+].map(([o, name]) => [o, name, Object.getOwnPropertyDescriptor(o, name as string)] as const);
+beforeAll(() => {
+  const size = { configurable: true, get: function (this: Element) { return sizeOf(this); } };
+  Object.defineProperty(HTMLElement.prototype, "clientHeight", size);
+  Object.defineProperty(HTMLElement.prototype, "offsetHeight", size);
+  // The list's body holds its full height.
+  Object.defineProperty(Element.prototype, "scrollHeight", {
+    configurable: true,
+    get: function (this: Element) {
+      return sizeOf(this) + parseFloat((this.querySelector(".sidebar-list-body") as HTMLElement | null)?.style.height ?? "0");
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTop", {
+    configurable: true,
+    get: function (this: Element) {
+      return scrollTops.get(this) ?? 0;
+    },
+    set: function (this: Element, v: number) {
+      scrollTops.set(this, v);
+    },
+  });
+  Object.defineProperty(Element.prototype, "scrollTo", {
+    configurable: true,
+    value: function (this: Element, o?: ScrollToOptions) {
+      scrollTops.set(this, o?.top ?? 0);
+      this.dispatchEvent(new Event("scroll"));
+    },
+  });
+});
+afterAll(() => {
+  for (const [o, name, d] of saved) {
+    if (d) Object.defineProperty(o, name as string, d);
+    else delete (o as unknown as Record<string, unknown>)[name as string];
+  }
+});
+
 afterEach(() => {
   document.body.innerHTML = "";
   localStorage.clear();
@@ -128,6 +180,32 @@ describe("counters and groups", () => {
     await click($(container, "sidebar-approve-all"));
     await click(a);
     expect(calls).toEqual([["update", "a", "approved"], ["update", "b", "rejected"], ["bulk", "IBAN"], ["bulk"], ["select", "a"]]);
+  });
+});
+
+describe("a long list", () => {
+  const many = Array.from({ length: 300 }, (_, i) => row(`r${i}`, i < 150 ? "Email" : "IBAN", "pending"));
+  const drawn = (root: ParentNode) => $$(root, "sidebar-row").map((r) => r.dataset.id);
+
+  it.each([{ mobile: false }, { mobile: true }])("draws the rows near the view only, and scrolls a row selected on a page into it (mobile $mobile)", async ({ mobile }) => {
+    const { store } = fakeStore(many);
+    const m = await render(store, { mobile });
+    const first = drawn(m.container);
+    expect(first[0]).toBe("r0");
+    expect(first.length).toBeGreaterThan(5);
+    expect(first.length).toBeLessThan(40);
+    // Each drawn row stands in its group's section, below the group's header.
+    const [email] = $$(m.container, "sidebar-group");
+    expect([email.dataset.category, $(email, "sidebar-approve-group").textContent]).toEqual(["Email", "Approve 150"]);
+    expect($$(email, "sidebar-row").map((r) => r.dataset.id)).toEqual(first);
+
+    await m.rerender({ redactionsHook: { ...store, selectedId: "r240" } });
+    await flush();
+    const selected = m.container.querySelector('[data-id="r240"]') as HTMLElement;
+    expect(selected.classList.contains("sidebar-row-selected")).toBe(true);
+    expect((selected.closest('[data-testid="sidebar-group"]') as HTMLElement).dataset.category).toBe("IBAN");
+    expect(drawn(m.container)).not.toContain("r0");
+    expect(drawn(m.container).length).toBeLessThan(40);
   });
 });
 

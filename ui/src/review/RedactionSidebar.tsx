@@ -3,15 +3,16 @@
 // category with approve, reject and edit controls. Wide windows show it as
 // the review screen's right column, narrow ones as a bottom sheet. Every
 // change goes through the shared findings store; the export run reads the
-// store's findings as it starts.
-import { useState } from "react";
+// store's findings as it starts. The rows' handlers keep their identity, so a
+// change draws again only the rows it touches.
+import { useCallback, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../client/commands";
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
 import { run_export, type ExportMessage } from "./exportRun";
-import RedactionGroup from "./RedactionGroup";
 import type { RedactionStore } from "./redactionStore";
 import SidebarHeader from "./SidebarHeader";
+import SidebarList from "./SidebarList";
 import SidebarSheet from "./SidebarSheet";
 import { count_findings, group_by_category } from "./sidebarModel";
 import "./RedactionSidebar.css";
@@ -45,6 +46,27 @@ export default function RedactionSidebar(props: RedactionSidebarProps) {
   const [expanded, setExpanded] = useState(false);
   const [pressY, setPressY] = useState(0);
 
+  const current = useRef({ store, editText });
+  current.current = { store, editText };
+  const onSelect = useCallback((id: string) => current.current.store.setSelectedId(id), []);
+  const onApprove = useCallback((id: string) => void quietly(current.current.store.updateRedaction(id, "approved")), []);
+  const onReject = useCallback((id: string) => void quietly(current.current.store.updateRedaction(id, "rejected")), []);
+  const onApproveGroup = useCallback((category: string) => void quietly(current.current.store.bulkApprove(category)), []);
+  const onStartEdit = useCallback((r: Redaction) => {
+    setEditingId(r.id);
+    setEditText(r.replacement);
+  }, []);
+  const onCommitEdit = useCallback((id: string) => {
+    // Sent even when the text is empty; the field closes at once.
+    void quietly(current.current.store.updateRedaction(id, "approved", current.current.editText));
+    setEditingId(null);
+  }, []);
+  const onCancelEdit = useCallback(() => setEditingId(null), []);
+
+  const rows = store.redactions;
+  const counters = useMemo(() => count_findings(rows), [rows]);
+  const groups = useMemo(() => group_by_category(rows), [rows]);
+
   if (store.loading) {
     return (
       <div className="sidebar-loading" data-testid="sidebar-loading">
@@ -52,10 +74,6 @@ export default function RedactionSidebar(props: RedactionSidebarProps) {
       </div>
     );
   }
-
-  const rows = store.redactions;
-  const counters = count_findings(rows);
-  const groups = group_by_category(rows);
 
   const onExport = async () => {
     setExporting(true);
@@ -91,33 +109,20 @@ export default function RedactionSidebar(props: RedactionSidebarProps) {
         onExport={() => void onExport()}
         onToggleAdvanced={props.onToggleAdvanced}
       />
-      <div className="sidebar-list">
-        {groups.map((g) => (
-          <RedactionGroup
-            key={g.category}
-            category={g.category}
-            rows={g.rows}
-            selectedId={store.selectedId}
-            editingId={editingId}
-            editText={editText}
-            onApproveGroup={(category) => void quietly(store.bulkApprove(category))}
-            onSelect={(id) => store.setSelectedId(id)}
-            onApprove={(id) => void quietly(store.updateRedaction(id, "approved"))}
-            onReject={(id) => void quietly(store.updateRedaction(id, "rejected"))}
-            onStartEdit={(r: Redaction) => {
-              setEditingId(r.id);
-              setEditText(r.replacement);
-            }}
-            onEditText={setEditText}
-            onCommitEdit={(id) => {
-              // Sent even when the text is empty; the field closes at once.
-              void quietly(store.updateRedaction(id, "approved", editText));
-              setEditingId(null);
-            }}
-            onCancelEdit={() => setEditingId(null)}
-          />
-        ))}
-      </div>
+      <SidebarList
+        groups={groups}
+        selectedId={store.selectedId}
+        editingId={editingId}
+        editText={editText}
+        onApproveGroup={onApproveGroup}
+        onSelect={onSelect}
+        onApprove={onApprove}
+        onReject={onReject}
+        onStartEdit={onStartEdit}
+        onEditText={setEditText}
+        onCommitEdit={onCommitEdit}
+        onCancelEdit={onCancelEdit}
+      />
     </div>
   );
 

@@ -12,6 +12,7 @@ import {
   type ExportFinding,
   type PdfDocLike,
 } from "./exportRendering";
+import { font_lookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout } from "./layout";
 
 // The PDF library's page viewport: the page turned by its rotation, y downwards.
@@ -55,6 +56,8 @@ const PAGE_H = 792;
 const pageLayout = (pageNum: number, runs: Run[]) =>
   pdf_page_layout(pageNum, runs.map(item), viewport(PAGE_W, PAGE_H, 1.5));
 
+const close = (n: number) => expect.closeTo(n, 9);
+
 let nextId = 0;
 // A finding placed by its offsets in the layout's page text (at the n-th occurrence).
 function finding(layout: PageLayout, page: number, text: string, fields: Partial<Redaction> = {}, occurrence = 0): ExportFinding & { id: string } {
@@ -93,12 +96,15 @@ describe("the rectangle function", () => {
       finding(p1, 0, "jane@example.org"),
     ];
     const rects = make_rects_function([p1, p2], findings)();
+    // Without the runs' fonts each box is its whole run's: a quarter of its
+    // height below the baseline, a tenth beyond either end.
+    const run = (x: number, y: number, w: number) => ({ x: close(x - 1.2), y: close(y - 3), width: close(w + 2.4), height: close(15) });
     expect(rects).toEqual([
       // Page order first; within a page, store order: the second occurrence, then the first.
-      { page: 0, x: 72, y: 650, width: 110, height: 12, replacement: "[REDACTED EMAIL]", category: "Email" },
-      { page: 0, x: 72, y: 700, width: 170, height: 12, replacement: "[REDACTED EMAIL]", category: "Email" },
+      { page: 0, ...run(72, 650, 110), replacement: "[REDACTED EMAIL]", category: "Email" },
+      { page: 0, ...run(72, 700, 170), replacement: "[REDACTED EMAIL]", category: "Email" },
       // An empty replacement leaves the key out.
-      { page: 1, x: 72, y: 500, width: 120, height: 12, category: "PersonName" },
+      { page: 1, ...run(72, 500, 120), category: "PersonName" },
     ]);
     expect("replacement" in rects[2]).toBe(false);
   });
@@ -317,6 +323,25 @@ describe("the flat-page function", () => {
       ["fillRect", "#ffffff", "", 141, 160, 346, 30],
       ["fillText", "#666666", `${14 * (4 / 3)}px Helvetica, Arial, sans-serif`, "[Email]", 142, 188, 346],
     ]);
+  });
+
+  it("paints and lists only the finding's own characters once the page's fonts are loaded", async () => {
+    // A monospaced font: every character 0.5 em, so the e-mail starts 9 characters in.
+    const text = "Write to jane@example.org now";
+    const font = { widths: Object.fromEntries([...new Set(text)].map((c) => [c.charCodeAt(0), 500])), toUnicode: { _map: [] }, fontMatrix: [0.001, 0, 0, 0.001, 0, 0] };
+    const store = { has: (id: string) => id === "m1", get: () => font };
+    const runs = [{ str: text, x: 72, y: 700, w: text.length * 6, h: 12 }];
+    const layout = pdf_page_layout(1, runs.map((r) => ({ ...item(r), fontName: "m1" })), viewport(PAGE_W, PAGE_H, 1.5));
+    const pdf = fakePdf([{ runs }]);
+    const real = pdf.getPage.bind(pdf);
+    pdf.getPage = async (n: number) => ({ ...(await real(n)), commonObjs: store });
+    const log: Painted[] = [];
+    const findings = [finding(layout, 0, "jane@example.org")];
+    await make_flat_pages_function(pdf, [layout], findings, { createCanvas: () => fakeCanvas(log), readStyle: () => "black_bar" })();
+    // From 72 + 9 * 6 - 1.8 to 72 + 25 * 6 + 1.8 points, at 2 pixels a point, snapped outward.
+    expect(log.map((p) => [p.op, ...p.args])).toEqual([["fillRect", Math.floor(2 * 124.2), 2 * (792 - 712), Math.ceil(2 * 223.8) - Math.floor(2 * 124.2), 30]]);
+    const [rect] = make_rects_function([layout], findings, font_lookup(store))();
+    expect([rect.x, rect.width]).toEqual([close(124.2), close(99.6)]);
   });
 
   it("reads the findings at each call", async () => {

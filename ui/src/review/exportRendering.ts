@@ -7,9 +7,13 @@
 // writes nothing).
 
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
+import { bounding_box, piece_corners, pixel_box, type Box, type CharRange } from "./boxGeometry";
+import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageLayout, TextSpan } from "./layout";
 import { canvas_encoder, open_worker_encoder, type JpegEncoder } from "./jpegEncoder";
 import { match_redactions_to_spans } from "./placement";
+
+export { DESCENT, OVERHANG, type Box } from "./boxGeometry";
 
 /** A refusal the sidebar shows translated: `key` is a catalogue key. */
 export class ExportRefusal extends Error {
@@ -32,6 +36,12 @@ export type ExportFinding = Pick<
 export interface PlacedFinding<F extends ExportFinding = ExportFinding> {
   finding: F;
   spans: TextSpan[];
+  /** The characters of each of those spans that the finding covers. */
+  pieces: CoveredPiece[];
+}
+
+export interface CoveredPiece extends CharRange {
+  span: TextSpan;
 }
 
 export interface PagePlan<F extends ExportFinding = ExportFinding> {
@@ -77,7 +87,8 @@ export function plan_export<F extends ExportFinding>(
         unplaced++;
         unplacedPages.add(pageIndex);
       } else {
-        placed.push({ finding: m.redaction, spans: m.rects });
+        const pieces = m.pieces.map((p) => ({ span: layout.textSpans[p.span], from: p.from, to: p.to }));
+        placed.push({ finding: m.redaction, spans: m.rects, pieces });
       }
     }
     pages.push({ pageIndex, placed });
@@ -102,18 +113,28 @@ export function refuse_unplaced(plan: ExportPlan): void {
   );
 }
 
-/** One rectangle per matched span, in page, store and span order. */
-export function rects_from_plan(plan: ExportPlan): RedactionRect[] {
+/** The corners in PDF user space of the box over a covered piece, measured with the fonts where they are loaded. */
+export function covered_corners(piece: CoveredPiece, fonts?: FontLookup) {
+  return piece_corners(piece.span, piece, span_char_widths(piece.span, fonts));
+}
+
+/**
+ * One rectangle per matched span, in page, store and span order: the upright
+ * box of the finding's characters in it (all zeros for a DOCX, whose spans
+ * have no PDF geometry).
+ */
+export function rects_from_plan(plan: ExportPlan, fonts?: FontLookup): RedactionRect[] {
   const rects: RedactionRect[] = [];
   for (const page of plan.pages) {
-    for (const { finding, spans } of page.placed) {
-      for (const s of spans) {
+    for (const { finding, pieces } of page.placed) {
+      for (const piece of pieces) {
+        const b = bounding_box(covered_corners(piece, fonts));
         const r: RedactionRect = {
           page: page.pageIndex,
-          x: s.pdfX,
-          y: s.pdfY,
-          width: s.pdfWidth,
-          height: s.pdfHeight,
+          x: b.x,
+          y: b.y,
+          width: b.width,
+          height: b.height,
           category: finding.category,
         };
         if (finding.replacement !== "") r.replacement = finding.replacement;
@@ -126,65 +147,16 @@ export function rects_from_plan(plan: ExportPlan): RedactionRect[] {
 
 // ---- Painting ----------------------------------------------------------
 
-export interface Box {
-  x: number;
-  y: number;
-  width: number;
-  height: number;
-}
-
 /** Maps a point of PDF user space to canvas pixels. */
 export type ToCanvas = (x: number, y: number) => readonly number[];
 
-/** The share of a run's height its painted box reaches below the baseline. */
-export const DESCENT = 0.25;
-/** ... and beyond the run's two ends, for glyphs that overhang their advance (a final y or g). */
-export const OVERHANG = 0.1;
-const SNAP_SLACK = 1e-6;
-
 /**
- * The painted box of a span in canvas pixels: the run's rectangle, from a
- * quarter of its height below the baseline up to its height and a tenth of
- * its height beyond either end, along the run's
- * own direction (its text transform; upright without one), through the
- * page's mapping; the bounding box of its four corners, snapped outward to
- * whole pixels.
+ * The painted box of a whole span in canvas pixels (its text transform, when
+ * given, turns it along the run's direction), snapped outward to whole pixels.
  */
 export function paint_box(span: TextSpan, toCanvas: ToCanvas, transform?: readonly number[]): Box {
-  const t = transform && transform.length === 6 && transform.every(Number.isFinite) ? transform : undefined;
-  let ox = span.pdfX;
-  let oy = span.pdfY;
-  let ux: [number, number] = [1, 0];
-  let uy: [number, number] = [0, 1];
-  if (t) {
-    const la = Math.hypot(t[0], t[1]);
-    const lc = Math.hypot(t[2], t[3]);
-    if (la > 0 && lc > 0) {
-      ux = [t[0] / la, t[1] / la];
-      uy = [t[2] / lc, t[3] / lc];
-      ox = t[4];
-      oy = t[5];
-    }
-  }
-  const w = span.pdfWidth;
-  const h = span.pdfHeight;
-  let x0 = Infinity;
-  let y0 = Infinity;
-  let x1 = -Infinity;
-  let y1 = -Infinity;
-  for (const along of [-OVERHANG * h, w + OVERHANG * h]) {
-    for (const up of [-DESCENT * h, h]) {
-      const [cx, cy] = toCanvas(ox + along * ux[0] + up * uy[0], oy + along * ux[1] + up * uy[1]);
-      x0 = Math.min(x0, cx);
-      y0 = Math.min(y0, cy);
-      x1 = Math.max(x1, cx);
-      y1 = Math.max(y1, cy);
-    }
-  }
-  // Rounding noise of the transforms (cos 90° is not quite 0) moves no edge a pixel.
-  const left = Math.floor(x0 + SNAP_SLACK);
-  const top = Math.floor(y0 + SNAP_SLACK);
-  return { x: left, y: top, width: Math.ceil(x1 - SNAP_SLACK) - left, height: Math.ceil(y1 - SNAP_SLACK) - top };
+  const run = transform ? { ...span, transform: [...transform] } : span;
+  return pixel_box(piece_corners(run, { from: 0, to: span.text.length }, null), toCanvas);
 }
 
 /** The label's font size: 0.85 of the run's height, at most 14 CSS px at the export's scale. */
@@ -211,7 +183,7 @@ export function read_redaction_style(storage: Pick<Storage, "getItem"> | undefin
 
 type Paint = Pick<CanvasRenderingContext2D, "fillStyle" | "font" | "fillRect" | "fillText">;
 
-/** Paints the placed findings of one page; later boxes cover earlier ones. */
+/** Paints the placed findings of one page, each over its own characters; later boxes cover earlier ones. */
 export function paint_page(
   ctx: Paint,
   placed: readonly PlacedFinding[],
@@ -219,11 +191,12 @@ export function paint_page(
   toCanvas: ToCanvas,
   scale: number,
   f: number,
-  transformOf: (span: TextSpan) => readonly number[] | undefined = () => undefined,
+  fonts?: FontLookup,
 ): void {
-  for (const { finding, spans } of placed) {
-    for (const span of spans) {
-      const box = paint_box(span, toCanvas, transformOf(span));
+  for (const { finding, pieces } of placed) {
+    for (const piece of pieces) {
+      const span = piece.span;
+      const box = pixel_box(covered_corners(piece, fonts), toCanvas);
       if (style === "text_replace") {
         ctx.fillStyle = "#ffffff";
         ctx.fillRect(box.x, box.y, box.width, box.height);
@@ -288,7 +261,8 @@ interface ViewportLike {
 interface PdfPageLike {
   getViewport(params: { scale: number }): ViewportLike;
   render(params: { canvas: HTMLCanvasElement; viewport: never }): { promise: Promise<unknown> };
-  getTextContent(): Promise<{ items: readonly unknown[] }>;
+  /** The document's loaded objects, its fonts among them once a page is rendered. */
+  commonObjs?: FontStore;
   cleanup?(): unknown;
 }
 export interface PdfDocLike {
@@ -353,37 +327,18 @@ export async function in_order<T, R>(items: readonly T[], limit: number, run: (i
 export const FLAT_SCALE = 2;
 
 /**
- * The text transforms of a page's runs, by span: the page's text items with
- * text, in order, are its spans (as the layout was built). When the items do
- * not line up with the spans, no transform is used and every box is upright.
- */
-export function span_transforms(layout: PageLayout, items: readonly unknown[]): Map<TextSpan, readonly number[]> {
-  const runs: { str: string; transform: number[] }[] = [];
-  for (const raw of items) {
-    const item = raw as { str?: unknown; transform?: unknown };
-    if (typeof item.str === "string" && item.str !== "" && Array.isArray(item.transform)) {
-      runs.push({ str: item.str, transform: item.transform as number[] });
-    }
-  }
-  const out = new Map<TextSpan, readonly number[]>();
-  if (runs.length !== layout.textSpans.length) return out;
-  for (let i = 0; i < runs.length; i++) if (runs[i].str !== layout.textSpans[i].text) return new Map();
-  layout.textSpans.forEach((span, i) => out.set(span, runs[i].transform));
-  return out;
-}
-
-/**
  * The rectangle function: the rectangles of the approved findings, placed
  * on the layouts. Give it the store's findings as a function, so that every
  * call reads the list of that moment. It refuses (throws an ExportRefusal)
  * when an approved finding cannot be placed on its page, and gives an empty
- * list only when nothing is approved.
+ * list only when nothing is approved. Each rectangle covers its finding's
+ * characters where `fonts` has the run's font loaded, else the whole run.
  */
-export function make_rects_function(layouts: readonly PageLayout[], findings: FindingsSource): RectsFunction {
+export function make_rects_function(layouts: readonly PageLayout[], findings: FindingsSource, fonts?: FontLookup): RectsFunction {
   return () => {
     const plan = plan_export(layouts, read_findings(findings));
     refuse_unplaced(plan);
-    return rects_from_plan(plan);
+    return rects_from_plan(plan, fonts);
   };
 }
 
@@ -423,18 +378,15 @@ export function make_flat_pages_function(
       canvas.width = width;
       canvas.height = height;
       let taken: { done: Promise<string> };
-      // The text runs come from the PDF worker while this thread paints.
-      const runs = placed.length ? page.getTextContent() : null;
-      runs?.catch(() => {});
       try {
         // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
         const ctx = canvas.getContext("2d", { willReadFrequently: true });
         if (!ctx) throw new Error("No 2D canvas context for the export");
         await page.render({ canvas, viewport: viewport as never }).promise;
-        if (runs) {
-          const transforms = span_transforms(layout, (await runs).items);
+        if (placed.length) {
           const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
-          paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layout.scale, (s) => transforms.get(s));
+          // The page's fonts are loaded now that it is rendered.
+          paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layout.scale, font_lookup(page.commonObjs));
         }
         taken = await encoder.take(canvas);
       } finally {

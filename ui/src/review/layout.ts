@@ -14,6 +14,10 @@ export interface TextSpan {
   pdfY: number;
   pdfWidth: number;
   pdfHeight: number;
+  /** A PDF run's text transform (its origin on the baseline and its direction), its font's name, and whether it runs right to left. */
+  transform?: number[];
+  fontName?: string;
+  rtl?: boolean;
 }
 
 export interface PageLayout {
@@ -28,6 +32,8 @@ export interface PageLayout {
   text: string;
   /** Where each span's text starts in `text`; line breaks between spans belong to none. */
   spanStarts: number[];
+  /** A PDF page's map from user space to its CSS pixels, as [a, b, c, d, e, f]. */
+  toView?: number[];
 }
 
 export const PDF_SCALE = 1.5;
@@ -47,6 +53,8 @@ export interface PdfTextItem {
   width?: number;
   height?: number;
   hasEOL?: boolean;
+  fontName?: string;
+  dir?: string;
 }
 
 /** The upright box of one text run: on screen through V, back in PDF space through Q. */
@@ -90,12 +98,24 @@ export function pdf_page_layout(pageNum: number, items: readonly unknown[], vp: 
     const str = typeof item.str === "string" ? item.str : "";
     if (str !== "" && Array.isArray(item.transform)) {
       spanStarts.push(text.length);
-      textSpans.push(span_from_item({ str, transform: item.transform, width: item.width ?? 0, height: item.height ?? 0 }, vp));
+      const span = span_from_item({ str, transform: item.transform, width: item.width ?? 0, height: item.height ?? 0 }, vp);
+      if (item.transform.length === 6) span.transform = item.transform;
+      if (typeof item.fontName === "string") span.fontName = item.fontName;
+      if (item.dir === "rtl") span.rtl = true;
+      textSpans.push(span);
       text += str;
     }
     if (item.hasEOL === true && text !== "" && !text.endsWith("\n")) text += "\n";
   }
-  return { pageNum, textSpans, width: vp.width, height: vp.height, scale, text, spanStarts };
+  return { pageNum, textSpans, width: vp.width, height: vp.height, scale, text, spanStarts, toView: affine_of(vp) };
+}
+
+/** The viewport's map as an affine [a, b, c, d, e, f], read off three points. */
+function affine_of(vp: ViewportMapping): number[] {
+  const [e, f] = vp.convertToViewportPoint(0, 0);
+  const [ax, ay] = vp.convertToViewportPoint(1, 0);
+  const [cx, cy] = vp.convertToViewportPoint(0, 1);
+  return [ax - e, ay - f, cx - e, cy - f, e, f];
 }
 
 export const DOCX_PAGE_WIDTH = 816;

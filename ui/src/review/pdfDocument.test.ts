@@ -11,7 +11,7 @@ describe("opening", () => {
     const data = new Uint8Array([1]);
     await open_pdf(data);
     expect(GlobalWorkerOptions.workerSrc).toBe("/pdf.worker.min.mjs");
-    expect(getDocument.mock.calls[0][0]).toMatchObject({ data, isEvalSupported: false, standardFontDataUrl: "/pdfjs/standard_fonts/", cMapUrl: "/pdfjs/cmaps/", cMapPacked: true, useSystemFonts: false });
+    expect(getDocument.mock.calls[0][0]).toMatchObject({ data, isEvalSupported: false, standardFontDataUrl: "/pdfjs/standard_fonts/", cMapUrl: "/pdfjs/cmaps/", cMapPacked: true, useSystemFonts: false, fontExtraProperties: true });
   });
 
   it("decodes the core's base64 and refuses bad text", () => {

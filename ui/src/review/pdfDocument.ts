@@ -26,6 +26,8 @@ export function pdf_open_options(data: Uint8Array) {
     // Standard fonts from the data above, not from what the system has, so
     // pages look alike in every engine and on every machine.
     useSystemFonts: false,
+    // Fonts keep their width tables: the boxes of findings are placed by them within their runs.
+    fontExtraProperties: true,
     wasmUrl: `${PDF_ASSET_ROOT}wasm/`,
   };
 }

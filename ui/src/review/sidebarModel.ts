@@ -1,6 +1,7 @@
-// What the review sidebar shows of the findings, computed at every drawing:
-// the three counters, the groups by category in order of first occurrence,
-// and the confidence as a whole percentage.
+// What the review sidebar shows of the findings, computed once per list: the
+// three counters, the groups by category in order of first occurrence, the
+// lines of the scrolling list (each group's header, then its rows) and the
+// confidence as a whole percentage.
 
 export interface SidebarFinding {
   id: string;
@@ -42,6 +43,35 @@ export function group_by_category<T extends SidebarFinding>(rows: readonly T[]):
     g.rows.push(r);
   }
   return [...groups.values()];
+}
+
+/** One line of the sidebar's list: a group's header or one of its rows. */
+export type ListLine<T extends SidebarFinding> =
+  | { kind: "header"; key: string; group: number }
+  | { kind: "row"; key: string; group: number; row: T };
+
+export interface ListLines<T extends SidebarFinding> {
+  lines: ListLine<T>[];
+  /** Line of each group's header, by group. */
+  headers: number[];
+  /** Line of each row, by its id. */
+  lineOf: Map<string, number>;
+}
+
+/** The list's lines in order: every group's header followed by its rows. */
+export function list_lines<T extends SidebarFinding>(groups: readonly FindingGroup<T>[]): ListLines<T> {
+  const lines: ListLine<T>[] = [];
+  const headers: number[] = [];
+  const lineOf = new Map<string, number>();
+  groups.forEach((g, group) => {
+    headers.push(lines.length);
+    lines.push({ kind: "header", key: `group:${g.category}`, group });
+    for (const row of g.rows) {
+      lineOf.set(row.id, lines.length);
+      lines.push({ kind: "row", key: row.id, group, row });
+    }
+  });
+  return { lines, headers, lineOf };
 }
 
 /** 0.95 gives "95%"; halves round upwards. */

@@ -1,29 +1,51 @@
 // The on-device model: its status line, the download with its progress
-// bar, the load, and the switch of model detection. Failures reach the
-// console only; what the next status shows tells the user.
+// bar, the load, and the switch of model detection. A failed download or
+// load shows its text in the section until the next attempt; the core
+// keeps a detached download's failure in its status.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CONSOLE_TEXT, llmDownloadModel, llmLoadModel, llmSetEnabled, llmStatus } from "../client/commands";
-import { DOT_COLORS, progressPercent, statusLine } from "./settingsModel";
+import { CONSOLE_TEXT, failureText, llmDownloadModel, llmLoadModel, llmSetEnabled, llmStatus } from "../client/commands";
+import { DOT_COLORS, modelFailure, progressPercent, statusLine, type ModelFailure } from "./settingsModel";
 import { useLlmStatus } from "./useLlmStatus";
 
 export default function ModelSection() {
   const { t } = useTranslation();
   const { status, apply, refresh } = useLlmStatus();
   const [loadingModel, setLoadingModel] = useState(false);
+  const [failure, setFailure] = useState<ModelFailure | null>(null);
+  // The core's download failure belongs to an attempt the user has moved past.
+  const [coreErrorPassed, setCoreErrorPassed] = useState(false);
 
   const download = () => {
-    // The core marks the download before it answers, so this status starts the polling.
-    llmDownloadModel()
-      .then(() => llmStatus())
-      .then(apply, (err) => console.error(CONSOLE_TEXT.download, err));
+    setFailure(null);
+    setCoreErrorPassed(true);
+    llmDownloadModel().then(
+      () => {
+        // The core clears its record before it answers: what it says from
+        // now on is about this download. It marks the download before it
+        // answers too, so this status starts the polling.
+        setCoreErrorPassed(false);
+        return llmStatus().then(apply, (err) => console.error(CONSOLE_TEXT.download, err));
+      },
+      (err) => {
+        console.error(CONSOLE_TEXT.download, err);
+        setFailure({ key: "settings.aiDownloadFailed", error: failureText(err) });
+      },
+    );
   };
   const load = () => {
+    setFailure(null);
+    setCoreErrorPassed(true);
     setLoadingModel(true);
     llmLoadModel()
       .then(
         () => refresh(),
-        (err) => console.error(CONSOLE_TEXT.load, err),
+        (err) => {
+          console.error(CONSOLE_TEXT.load, err);
+          setFailure({ key: "settings.aiLoadFailed", error: failureText(err) });
+          // A file the core could not read is gone now: the status says so.
+          return refresh();
+        },
       )
       .finally(() => setLoadingModel(false));
   };
@@ -35,6 +57,7 @@ export default function ModelSection() {
   };
 
   const line = status && statusLine(status);
+  const shownFailure = modelFailure(failure, status, coreErrorPassed);
   return (
     <section className="settings-section settings-section-spaced">
       <h2 className="settings-heading">{t("settings.aiDetection")}</h2>
@@ -53,6 +76,11 @@ export default function ModelSection() {
           <div className="settings-progress" data-testid="settings-model-progress">
             <div className="settings-progress-fill" style={{ width: `${progressPercent(status.downloadProgress)}%` }} />
           </div>
+        )}
+        {shownFailure && (
+          <p className="settings-error" role="alert" data-testid="settings-model-error">
+            {t(shownFailure.key, { error: shownFailure.error })}
+          </p>
         )}
         {status && (
           <div className="settings-controls">

@@ -163,6 +163,80 @@ describe("settings screen", () => {
     await again.unmount();
   });
 
+  it("shows why a download failed until the next attempt", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const failed = status({ downloadProgress: 0.1, downloadError: "Failed to download model: HTTP status 404 for x" });
+    let answer = status({ downloading: true });
+    let refuse = false;
+    const download = deferred<null>();
+    fakeCore((cmd) => {
+      if (cmd === "llm_download_model") {
+        if (refuse) throw "Download already in progress";
+        return download.promise;
+      }
+      return answer;
+    });
+    const m = await mount(<SettingsView />);
+    await flush();
+    expect(q(m.container, "settings-model-error")).toBeNull();
+    answer = failed;
+    await act(async () => new Promise((r) => setTimeout(r, 1100)));
+    expect(q(m.container, "settings-model-status")!.textContent).toBe("Model not downloaded");
+    expect(q(m.container, "settings-model-error")!.textContent).toBe(
+      "The download failed: Failed to download model: HTTP status 404 for x",
+    );
+    expect(q(m.container, "settings-model-error")!.getAttribute("role")).toBe("alert");
+
+    // A new attempt hides it at once; the core answers without it from then on.
+    await act(async () => q(m.container, "settings-download")!.click());
+    expect(q(m.container, "settings-model-error")).toBeNull();
+    answer = status({ downloading: true });
+    await act(async () => download.resolve(null));
+    await flush();
+    expect(q(m.container, "settings-model-error")).toBeNull();
+    // The same failure again is shown again.
+    answer = failed;
+    await act(async () => new Promise((r) => setTimeout(r, 1100)));
+    expect(q(m.container, "settings-model-error")!.textContent).toContain("HTTP status 404");
+
+    // A download the core refuses shows the refusal.
+    refuse = true;
+    await act(async () => q(m.container, "settings-download")!.click());
+    await flush();
+    expect(q(m.container, "settings-model-error")!.textContent).toBe("The download failed: Download already in progress");
+    await m.unmount();
+  });
+
+  it("shows why a load failed, asks the status again and offers the download when the file went", async () => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    let answer = status({ available: true });
+    const calls = fakeCore((cmd) => {
+      if (cmd === "llm_load_model") {
+        answer = status();  // the unreadable file was removed
+        throw "Failed to load ONNX model: protobuf parsing failed";
+      }
+      if (cmd === "llm_download_model") {
+        answer = status({ downloading: true });
+        return null;
+      }
+      return answer;
+    });
+    const m = await mount(<SettingsView />);
+    await flush();
+    await act(async () => q(m.container, "settings-load")!.click());
+    await flush();
+    expect(calls.map((c) => c.cmd)).toEqual(["llm_status", "llm_load_model", "llm_status"]);
+    expect(q(m.container, "settings-model-error")!.textContent).toBe(
+      "The model could not be loaded: Failed to load ONNX model: protobuf parsing failed",
+    );
+    expect(q(m.container, "settings-model-status")!.textContent).toBe("Model not downloaded");
+    expect(q(m.container, "settings-load")).toBeNull();
+    await act(async () => q(m.container, "settings-download")!.click());
+    await flush();
+    expect(q(m.container, "settings-model-error")).toBeNull();
+    await m.unmount();
+  });
+
   it("keeps the redaction style in local storage; any other stored value means black bars", async () => {
     const cases: [string | null, string, string][] = [
       [null, "black_bar", "Covers PII with solid black rectangles"],

@@ -2,10 +2,11 @@ import { StrictMode } from "react";
 import { act } from "react";
 import { I18nextProvider } from "react-i18next";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { setTransport } from "../client/bridge";
 import { createI18n } from "../i18n";
 import { fakeWindow, viewportWidth } from "../test/fakeWindow";
-import { deferred, flush, mount } from "../test/render";
-import { baseName, droppedPath, extensionOf, toBase64 } from "./upload";
+import { deferred, fakeCore, flush, mount, type Call } from "../test/render";
+import { baseName, droppedFile, droppedPath, extensionOf, toBase64 } from "./upload";
 import UploadView from "./UploadView";
 
 const record = (id: string, file_type: string) => ({ id, file_type, filename: `${id}.${file_type}`, clean_path: null });
@@ -195,5 +196,111 @@ describe("upload screen", () => {
     expect(q("upload-error")!.textContent).toBe("Failed to read file: No such file or directory");
     await pick(q, file("old.doc"));
     expect(q("upload-error")!.textContent).toBe("Failed to read file: No such file or directory");
+  });
+});
+
+describe("upload screen on the loopback host", () => {
+  let calls: Call[];
+  let shown: { unmount(): Promise<void> } | null = null;
+  afterEach(async () => {
+    await shown?.unmount();
+    shown = null;
+    delete window.__tarnelTestDialog;
+    setTransport(null);
+  });
+
+  async function showOnHost(answer = core) {
+    calls = fakeCore(answer);
+    const ready = vi.fn();
+    const view = await mount(
+      <StrictMode>
+        <I18nextProvider i18n={createI18n()}>
+          <UploadView onDocumentReady={ready} />
+        </I18nextProvider>
+      </StrictMode>,
+    );
+    await flush();
+    let mounted = true;
+    shown = { unmount: async () => void (mounted && ((mounted = false), await view.unmount())) };
+    const q = (id: string) => view.container.querySelector(`[data-testid="${id}"]`) as HTMLElement | null;
+    return { view: shown, ready, q };
+  }
+
+  const file = (name: string, bytes: number[] = [0x25, 0x50, 0x44, 0x46]) =>
+    Object.assign(new File([new Uint8Array(bytes)], name), { arrayBuffer: async () => new Uint8Array(bytes).buffer });
+
+  // A browser drag event of files (jsdom has no DataTransfer).
+  function drag(type: string, files: File[], types = ["Files"]) {
+    const e = new Event(type, { bubbles: true, cancelable: true });
+    Object.defineProperty(e, "dataTransfer", { value: { types, files, dropEffect: "none" } });
+    window.dispatchEvent(e);
+    return e;
+  }
+
+  it("a click opens the browser's picker at every width; the test hook still answers", async () => {
+    const { q, ready } = await showOnHost();
+    const picker = vi.spyOn(q("upload-input")!, "click").mockImplementation(() => {});
+    for (const width of [1280, 900, 768, 767]) {
+      viewportWidth(width);
+      await act(async () => q("upload-drop")!.click());
+    }
+    expect(picker).toHaveBeenCalledTimes(4);
+
+    window.__tarnelTestDialog = { answers: ["/home/u/Contract.PDF"], opened: [] };
+    viewportWidth(1280);
+    await act(async () => q("upload-drop")!.click());
+    await flush();
+    expect(picker).toHaveBeenCalledTimes(4);
+    expect(calls.filter((c) => c.cmd === "upload_document").map((c) => c.args)).toEqual([
+      { filePath: "/home/u/Contract.PDF", pageCount: 0 },
+    ]);
+    expect(ready).toHaveBeenCalledWith("doc-1", "pdf");
+  });
+
+  it("a dropped file is uploaded by content: the first one, a PDF or DOCX only", async () => {
+    const { q, ready, view } = await showOnHost();
+    expect(drag("dragenter", []).defaultPrevented).toBe(true);
+    await flush();
+    expect(q("upload-drop")!.className).toContain("upload-drop-over");
+    // Into a child and out of the page again: the highlight goes only at the end.
+    drag("dragenter", []);
+    drag("dragleave", []);
+    await flush();
+    expect(q("upload-drop")!.className).toContain("upload-drop-over");
+    drag("dragleave", []);
+    await flush();
+    expect(q("upload-drop")!.className).not.toContain("upload-drop-over");
+    // A drag of text is not ours.
+    expect(drag("dragover", [], ["text/plain"]).defaultPrevented).toBe(false);
+
+    drag("drop", [file("notes.txt"), file("Scan.pdf")]);
+    await flush();
+    expect(calls.some((c) => c.cmd === "upload_document_bytes")).toBe(false);
+
+    drag("dragover", []);
+    expect(drag("drop", [file("Letter.DOCX", [0x50, 0x4b]), file("Scan.pdf")]).defaultPrevented).toBe(true);
+    await flush();
+    expect(q("upload-drop")!.className).not.toContain("upload-drop-over");
+    expect(calls.filter((c) => c.cmd === "upload_document_bytes").map((c) => c.args)).toEqual([
+      { filename: "Letter.DOCX", data: "UEs=" },
+    ]);
+    expect(ready).toHaveBeenCalledWith("doc-2", "docx");
+
+    // Left, the screen takes no more drops.
+    await view.unmount();
+    drag("drop", [file("Scan.pdf")]);
+    await flush();
+    expect(calls.filter((c) => c.cmd === "upload_document_bytes")).toHaveLength(1);
+  });
+
+  it("a dropped file the core refuses shows its text", async () => {
+    const { q } = await showOnHost((cmd, args) => {
+      if (cmd === "upload_document_bytes") throw "Failed to load PDF: invalid header";
+      return core(cmd, args);
+    });
+    drag("drop", [file("broken.pdf")]);
+    await flush();
+    expect(q("upload-error")!.textContent).toBe("Failed to load PDF: invalid header");
+    expect(droppedFile([])).toBeNull();
   });
 });

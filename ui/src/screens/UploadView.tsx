@@ -1,16 +1,18 @@
 // The first screen: drop a PDF or DOCX on the window, or click the drop
 // area to choose one (the system dialog in a wide window, the browser's
-// picker in a narrow one). Once stored, the document opens for review.
+// picker in a narrow one and on the loopback host, which has no dialog).
+// A file known by its path goes to the core by path, any other by content.
+// Once stored, the document opens for review.
 import { useEffect, useRef, useState, type ChangeEvent } from "react";
 import { useTranslation } from "react-i18next";
 import * as commands from "../client/commands";
-import { open as openDialog } from "../client/dialog";
+import { hasFileDialog, open as openDialog } from "../client/dialog";
 import { onDragDropEvent } from "../client/dragdrop";
 import { UploadIcon } from "../shell/icons";
 import { isNarrowNow } from "../shell/narrowWindow";
 import { reportReady } from "../shell/ready";
 import { useDocumentLoader } from "./documentLoader";
-import { baseName, droppedPath, extensionOf, PICKER_TYPES, toBase64 } from "./upload";
+import { baseName, droppedFile, droppedPath, extensionOf, PICKER_TYPES, toBase64 } from "./upload";
 import "./UploadView.css";
 
 export interface UploadViewProps {
@@ -37,6 +39,21 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
     if (id) ready.current(id, type);
   }).current;
 
+  const uploadContent = useRef(async (file: File, type: string) => {
+    setByteBusy(true);
+    setByteError(null);
+    try {
+      const data = toBase64(new Uint8Array(await file.arrayBuffer()));
+      const id = await commands.uploadDocumentBytes(baseName(file.name), data);
+      await commands.getDocument(id);
+      ready.current(id, type);
+    } catch (err) {
+      setByteError(commands.failureText(err));
+    } finally {
+      setByteBusy(false);
+    }
+  }).current;
+
   useEffect(() => {
     let wanted = true;
     let off: (() => void) | null = null;
@@ -45,8 +62,10 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
       else if (payload.type === "leave") setDragOver(false);
       else {
         setDragOver(false);
+        const file = droppedFile(payload.files ?? []);
         const path = droppedPath(payload.paths);
-        if (path) void uploadByPath(path);
+        if (file) void uploadContent(file, extensionOf(file.name));
+        else if (path) void uploadByPath(path);
       }
     }).then(
       (unlisten) => {
@@ -60,10 +79,10 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
       wanted = false;
       off?.();
     };
-  }, [uploadByPath]);
+  }, [uploadByPath, uploadContent]);
 
   const onClick = async () => {
-    if (isNarrowNow()) {
+    if (isNarrowNow() || !hasFileDialog()) {
       input.current?.click();
       return;
     }
@@ -84,17 +103,9 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
     if (!file) return;
     const type = extensionOf(file.name);
     if (!PICKER_TYPES.has(type)) return;
-    setByteBusy(true);
-    setByteError(null);
     try {
-      const data = toBase64(new Uint8Array(await file.arrayBuffer()));
-      const id = await commands.uploadDocumentBytes(baseName(file.name), data);
-      await commands.getDocument(id);
-      ready.current(id, type);
-    } catch (err) {
-      setByteError(commands.failureText(err));
+      await uploadContent(file, type);
     } finally {
-      setByteBusy(false);
       field.value = "";
     }
   };

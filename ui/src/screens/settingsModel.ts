@@ -1,5 +1,5 @@
-// The settings screen's small rules: the stored redaction style and the
-// model status line.
+// The settings screen's small rules: the stored redaction style, the
+// model status line and the model failure shown under it.
 import type { LlmStatus } from "../client/commands";
 
 export const REDACTION_STYLE_KEY = "tarnel_redaction_style";
@@ -48,3 +48,18 @@ export const progressPercent = (progress: number) =>
   Math.min(100, Math.max(0, Math.round((Number.isFinite(progress) ? progress : 0) * 100)));
 
 export const POLL_INTERVAL_MS = 1000;
+
+// A failed model action as the section shows it, until the next attempt.
+export interface ModelFailure {
+  key: "settings.aiDownloadFailed" | "settings.aiLoadFailed";
+  error: string;
+}
+
+// The failure to show: the section's own (a refused download, a failed
+// load) first, else the core's record of a download that failed, unless a
+// newer attempt has begun since.
+export function modelFailure(own: ModelFailure | null, s: LlmStatus | null, coreErrorPassed: boolean): ModelFailure | null {
+  if (own) return own;
+  if (!s || s.downloading || coreErrorPassed || !s.downloadError) return null;
+  return { key: "settings.aiDownloadFailed", error: s.downloadError };
+}

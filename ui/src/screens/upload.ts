@@ -15,6 +15,13 @@ export function droppedPath(paths: readonly string[]): string | null {
   return first !== undefined && ACCEPTED_DROP.has(extensionOf(first)) ? first : null;
 }
 
+// A drop on the loopback host's page, by content: its first file only, and
+// only a PDF or DOCX.
+export function droppedFile(files: readonly File[]): File | null {
+  const first = files[0];
+  return first !== undefined && ACCEPTED_DROP.has(extensionOf(first.name)) ? first : null;
+}
+
 // The name without any folder.
 export function baseName(name: string): string {
   return name.slice(Math.max(name.lastIndexOf("/"), name.lastIndexOf("\\")) + 1);

@@ -1,0 +1,155 @@
+// Memory of the window's web process over a long PDF, run under Xvfb by
+// window-memory.sh: the letter of documents.mjs is opened through the file
+// dialog of the real window (WebKitGTK), scanned, then scrolled with the wheel
+// from the first page to the last, a few screens a second. Reports the
+// resident memory of the WebKitWebProcess (from /proc) after the opening, at
+// its peak during the scroll and a few seconds after it.
+//
+//   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui-viewer/window-memory.mjs BUILD_DIR [PAGES...]
+import { execFileSync, spawn } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { tmpdir } from "node:os";
+import { dirname, join, resolve } from "node:path";
+import { fileURLToPath, pathToFileURL } from "node:url";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const { letterPdf } = await import(pathToFileURL(join(here, "documents.mjs")).href);
+const build = resolve(process.argv[2] ?? "build");
+const sizes = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [300];
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 600000 }).trim();
+
+async function waitFor(fn, timeout) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    let v;
+    try {
+      v = await fn();
+    } catch {
+      v = undefined;
+    }
+    if (v) return v;
+    if (Date.now() > end) return undefined;
+    await sleep(250);
+  }
+}
+
+// The web processes below `root` (the window's own process).
+function webProcesses(root) {
+  const parent = new Map();
+  const name = new Map();
+  for (const d of readdirSync("/proc")) {
+    if (!/^\d+$/.test(d)) continue;
+    try {
+      const status = readFileSync(`/proc/${d}/status`, "utf8");
+      parent.set(Number(d), Number(status.match(/^PPid:\s+(\d+)/m)[1]));
+      name.set(Number(d), status.match(/^Name:\s+(.*)$/m)[1]);
+    } catch {}
+  }
+  const below = (pid) => {
+    for (let p = parent.get(pid); p; p = parent.get(p)) if (p === root) return true;
+    return false;
+  };
+  return [...name].filter(([pid, n]) => n.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
+}
+
+const rssMiB = (pid) => {
+  try {
+    return Number(readFileSync(`/proc/${pid}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)[1]) / 1024;
+  } catch {
+    return 0;
+  }
+};
+
+async function runOne(pages) {
+  const out = join(tmpdir(), `bench-window-memory-${process.pid}-${pages}`);
+  rmSync(out, { recursive: true, force: true });
+  mkdirSync(out, { recursive: true });
+  const pdfPath = join(out, "long.pdf");
+  writeFileSync(pdfPath, letterPdf(pages));
+  const dataHome = join(out, "data");
+  const db = join(dataHome, "com.tarnel.app", "tarnel.db");
+  const status = () =>
+    JSON.parse(
+      execFileSync("python3", ["-c", "import sqlite3,sys,json;c=sqlite3.connect(sys.argv[1]);print(json.dumps(c.execute(sys.argv[2]).fetchall()))", db, "select status, pii_count from documents"], {
+        encoding: "utf8",
+      }),
+    );
+  const app = spawn(join(build, "tarnel"), [], {
+    env: { ...process.env, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: join(out, "config"), XDG_CACHE_HOME: join(out, "cache"), GSETTINGS_BACKEND: "memory" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  app.stdout.on("data", (c) => (log += c));
+  app.stderr.on("data", (c) => (log += c));
+  const result = { pages };
+  try {
+    const wid = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Tarnel$").split("\n")[0], 30000);
+    if (!wid) throw new Error("no window");
+    const geo = Object.fromEntries(xdo("getwindowgeometry", "--shell", wid).split("\n").map((l) => l.split("=")));
+    const [X, Y, W, H] = [geo.X, geo.Y, geo.WIDTH, geo.HEIGHT].map(Number);
+    await waitFor(() => log.includes("[Tarnel] upload screen ready"), 30000);
+    await sleep(1000);
+    xdo("mousemove", "--sync", String(X + 64 + Math.round((W - 64) / 2)), String(Y + Math.round(H / 2)), "click", "1");
+    const chooser = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Open File$").split("\n")[0], 15000);
+    if (!chooser) throw new Error("no file dialog");
+    await sleep(1000);
+    xdo("windowfocus", "--sync", chooser);
+    xdo("key", "--clearmodifiers", "ctrl+l");
+    await sleep(500);
+    xdo("type", "--delay", "20", pdfPath);
+    await sleep(500);
+    xdo("key", "Return");
+    const scanned = await waitFor(() => {
+      const r = status();
+      return r.length === 1 && r[0][0] !== "processing" && r[0][1] > 0;
+    }, 600000);
+    if (!scanned) throw new Error("no scan");
+    // The findings and the record are fetched again and the first pages painted.
+    await sleep(5000);
+    const [web] = webProcesses(app.pid);
+    if (!web) throw new Error("no web process");
+    result.opened = rssMiB(web);
+
+    // The wheel over the pages, in bursts; the end is where the picture stops changing.
+    const colX = X + 64 + Math.round((W - 64 - 384) / 2);
+    xdo("mousemove", "--sync", String(colX), String(Y + Math.round(H / 2)));
+    let peak = result.opened;
+    const sampler = setInterval(() => (peak = Math.max(peak, rssMiB(web))), 200);
+    const shot = join(out, "shot.png");
+    let last = "";
+    let same = 0;
+    const t0 = Date.now();
+    while (same < 2 && Date.now() - t0 < 900000) {
+      xdo("click", "--repeat", "30", "--delay", "15", "5");
+      await sleep(100);
+      execFileSync(join(build, "tarnel_screenshot"), [shot], { timeout: 30000 });
+      const h = createHash("sha256").update(readFileSync(shot)).digest("hex");
+      same = h === last ? same + 1 : 0;
+      last = h;
+    }
+    result.scroll = (Date.now() - t0) / 1000;
+    await sleep(5000);
+    clearInterval(sampler);
+    result.peak = peak;
+    result.after = rssMiB(web);
+    await sleep(10000);
+    result.later = rssMiB(web);
+  } finally {
+    app.kill("SIGTERM");
+    await sleep(1000);
+    writeFileSync(join(out, "app.log"), log);
+  }
+  rmSync(out, { recursive: true, force: true });
+  return result;
+}
+
+for (const pages of sizes) {
+  const r = await runOne(pages);
+  const m = (x) => `${x.toFixed(0)} MiB`;
+  console.log(
+    `window, ${pages} pages: web process ${m(r.opened)} after the opening, at most ${m(r.peak)} while scrolling (${r.scroll.toFixed(0)} s to the last page), ${m(r.after)} 5 s after the scroll, ${m(r.later)} 15 s after`,
+  );
+}

@@ -1,0 +1,146 @@
+// Checks a flattened export word by word against its source, with the word
+// boxes of an independent reader (pdftotext -bbox of the source): every word
+// of an approved finding must be dark all over its glyph area in the export
+// (the word's extent along the line, from below the descenders up to the
+// capitals of its line), so no part of a covered glyph stays readable; the
+// other words on the same lines must stay readable (their boxes light on
+// average, with ink in them). Words that hold a finding and more (a mail
+// address with its full stop) are left out of both.
+import { execFileSync } from "node:child_process";
+import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { luminance, pdfRuns, renderPage } from "./export-checks.mjs";
+
+const unescape = (s) => s.replace(/&lt;/g, "<").replace(/&gt;/g, ">").replace(/&quot;/g, '"').replace(/&apos;/g, "'").replace(/&amp;/g, "&");
+
+/** The words of each page of a PDF with their boxes in points (y downwards). */
+export function pdfWords(bytes) {
+  const dir = mkdtempSync(join(tmpdir(), "tarnel-words-"));
+  try {
+    const path = join(dir, "source.pdf");
+    writeFileSync(path, bytes);
+    const html = execFileSync("pdftotext", ["-bbox", path, "-"], { encoding: "utf8", maxBuffer: 64 << 20 });
+    return html
+      .split("<page ")
+      .slice(1)
+      .map((p) =>
+        [...p.matchAll(/<word xMin="([\d.]+)" yMin="([\d.]+)" xMax="([\d.]+)" yMax="([\d.]+)">([^<]*)<\/word>/g)].map((m) => ({
+          x0: Number(m[1]),
+          y0: Number(m[2]),
+          x1: Number(m[3]),
+          y1: Number(m[4]),
+          text: unescape(m[5]),
+        })),
+      );
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+/**
+ * Sorts the words of a page by the approved texts (per page, as the findings
+ * hold them): "approved" where a run of words is exactly a finding's words,
+ * "partial" where a word holds part of a finding and more, else "other".
+ */
+export function classifyWords(words, texts) {
+  const kind = words.map(() => "other");
+  for (const text of texts) {
+    const tokens = text.split(/\s+/).filter(Boolean);
+    if (!tokens.length) continue;
+    for (let i = 0; i + tokens.length <= words.length; i++) {
+      if (tokens.every((t, k) => words[i + k].text === t)) for (let k = 0; k < tokens.length; k++) kind[i + k] = "approved";
+    }
+    words.forEach((w, i) => {
+      if (kind[i] === "other" && tokens.some((t) => w.text.includes(t))) kind[i] = "partial";
+    });
+  }
+  return kind;
+}
+
+/**
+ * The glyph area of a word: its extent along the line, and from a fifth of
+ * its line's height below the baseline up to three quarters above (the
+ * reader's word boxes reach from the font's ascent to its descent, beyond any
+ * glyph). The line is the upright run of the source holding the word.
+ */
+function glyphArea(w, runs, top) {
+  const run = runs.find((r) => {
+    const [a, b, c, d, x, y] = r.transform;
+    const base = top - y;
+    return b === 0 && c === 0 && a > 0 && d > 0 && base >= w.y0 && base <= w.y1 + 0.5 && x <= w.x0 + 0.5 && x + r.width >= w.x1 - 0.5;
+  });
+  if (!run) return null;
+  const base = top - run.transform[5];
+  return { x0: w.x0, x1: w.x1, y0: base - 0.72 * run.height, y1: base + 0.2 * run.height };
+}
+
+// Pixels of a box, `inset` pixels inside its edges.
+function boxStats(image, w, inset) {
+  const s = image.scale;
+  let n = 0;
+  let sum = 0;
+  let min = 255;
+  let max = 0;
+  for (let py = Math.ceil(w.y0 * s + inset); py <= Math.floor(w.y1 * s - inset); py++) {
+    for (let px = Math.ceil(w.x0 * s + inset); px <= Math.floor(w.x1 * s - inset); px++) {
+      if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
+      const l = luminance(image, [px, py]);
+      n++;
+      sum += l;
+      min = Math.min(min, l);
+      max = Math.max(max, l);
+    }
+  }
+  return { n, mean: n ? sum / n : 0, min, max };
+}
+
+/** Dark enough to hide every glyph: no pixel of the box lighter than this. */
+export const DARK_MAX = 80;
+/** A readable word: its box at least this light on average, and some ink in it. */
+export const READABLE_MEAN = 150;
+const INK = 140;
+
+/**
+ * Checks the export at `exportPath` against the source bytes; `approved` lists
+ * the approved texts per page index. Returns the problems (empty: fine) and
+ * the counts behind them.
+ */
+export async function checkWordBoxes(exportPath, sourceBytes, approved, { minReadable = 0.98 } = {}) {
+  const problems = [];
+  const pages = pdfWords(sourceBytes);
+  const source = await pdfRuns(sourceBytes);
+  let covered = 0;
+  let others = 0;
+  let readable = 0;
+  const unreadable = [];
+  pages.forEach((words, i) => {
+    const texts = approved[i] ?? [];
+    if (!texts.length) return;
+    const kind = classifyWords(words, texts);
+    const lines = words.filter((_, k) => kind[k] === "approved").map((w) => w.y1);
+    if (!lines.length) {
+      problems.push(`page ${i + 1}: no word of ${JSON.stringify(texts)} in the source's words`);
+      return;
+    }
+    const image = renderPage(exportPath, i + 1);
+    words.forEach((w, k) => {
+      if (kind[k] === "approved") {
+        covered++;
+        const area = glyphArea(w, source[i].runs, source[i].top);
+        const st = area ? boxStats(image, area, 1) : { n: 0 };
+        if (st.n === 0) problems.push(`page ${i + 1} "${w.text}": no upright line of the source holds it`);
+        else if (st.max > DARK_MAX) problems.push(`page ${i + 1} "${w.text}": not dark everywhere (lightest ${st.max.toFixed(0)})`);
+      } else if (kind[k] === "other" && lines.some((y) => Math.abs(y - w.y1) < 1)) {
+        others++;
+        const st = boxStats(image, w, 0);
+        if (st.mean >= READABLE_MEAN && st.min <= INK) readable++;
+        else unreadable.push(`${w.text} (mean ${st.mean.toFixed(0)})`);
+      }
+    });
+  });
+  if (covered === 0) problems.push("no approved word to check");
+  if (others && readable / others < minReadable)
+    problems.push(`only ${readable} of ${others} other words on the approved lines readable: ${unreadable.slice(0, 12).join(", ")}`);
+  return { problems, covered, others, readable, unreadable };
+}
