@@ -232,6 +232,7 @@ describe("document viewer", () => {
     ];
     // The stand-in pages have no canvas to paint into.
     const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const noCanvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
     for (const [pages, lang, want] of cases) {
       const win = pdfCore(pages);
       restore = win.restore;
@@ -245,5 +246,6 @@ describe("document viewer", () => {
       win.restore();
     }
     quiet.mockRestore();
+    noCanvas.mockRestore();
   });
 });

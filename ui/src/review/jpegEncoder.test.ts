@@ -47,7 +47,8 @@ function stub_engine() {
   vi.stubGlobal("OffscreenCanvas", class {});
 }
 
-async function open(answer: Answer, count = 2, probeMs = 50) {
+// A busy machine may take a while over the probe; only a worker that never answers waits it out.
+async function open(answer: Answer, count = 2, probeMs = 5000) {
   const workers: FakeWorker[] = [];
   const encoder = await open_worker_encoder({
     count,
@@ -114,7 +115,7 @@ describe("the worker encoder", () => {
   ] as [string, string, Answer][])("gives no encoder for %s, and ends its workers", async (_name, engine, answer) => {
     stub_engine();
     if (engine === "no-offscreen") vi.stubGlobal("OffscreenCanvas", undefined);
-    const { encoder, workers } = await open(answer);
+    const { encoder, workers } = await open(answer, 2, 50);
     expect(encoder).toBeNull();
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
