@@ -217,9 +217,15 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       LlmProgressCallback progress = [&events, &id, n](std::size_t count, std::string_view phase) {
         events.emit("llm-progress", llm_progress_payload(id, n, count, phase));
       };
-      findings = detect_page(text, n, pattern_set_codes(), model, model != nullptr ? &progress : nullptr);
+      findings = detect_page(text, n, pattern_set_codes(), model, model != nullptr ? &progress : nullptr, stop);
     } else {
       findings = detect_page(text, n, pattern_set_codes(), nullptr, nullptr);
+    }
+    // A stop during the detection may have cut the model short: this page
+    // is not stored either.
+    if (stop.stop_requested()) {
+      groups.unstored.push_back(static_cast<std::int32_t>(n));
+      return end_scan(drop_scanned_pages(groups));
     }
 
     // The page row, its cleaned text and every finding are stored together:
