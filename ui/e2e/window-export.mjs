@@ -3,7 +3,8 @@
 // dialog, let the viewer scan it, press "Approve All" and "Export Clean" as a
 // user would (xdotool), and check the exported file by its content; for the
 // letter and for a six-page report whose pages differ (each exported page
-// must be its own source page).
+// must be its own source page), and for letters whose lines are one text
+// item each (each box over its finding's words only).
 // Usage: node e2e/window-export.mjs BUILD_DIR OUT_DIR
 // Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
 import { execFileSync, spawn } from "node:child_process";
@@ -12,6 +13,8 @@ import { join, resolve } from "node:path";
 import { inflateSync } from "node:zlib";
 import { checkFlattened, checkPageIdentity } from "./export-checks.mjs";
 import { LETTER_COVERED, LETTER_PAGES, makePdf, REPORT_COVERED, REPORT_PAGES } from "./export-fixtures.mjs";
+import { lineLetters } from "./line-fixtures.mjs";
+import { checkWordBoxes } from "./word-checks.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const out = resolve(process.argv[3] ?? join(build, "window-export"));
@@ -257,6 +260,19 @@ await road("report", reportPdf, async (path, sourcePath, approvedTexts) => {
   const mixed = await checkPageIdentity(path, sourcePath, { covered: approvedTexts });
   report(mixed.length === 0, "every exported page is its own source page, no two page images alike", mixed.join("; "));
 });
+// Lines written as one text item each: the office suite's letter (two
+// embedded TrueType fonts, a justified paragraph) and our writer's kerned,
+// justified and positioned lines in an embedded TrueType font. Word by word
+// against pdftotext -bbox: the approved words dark, the rest of their lines readable.
+const lines = lineLetters();
+for (const name of ["office-letter", "embedded-truetype"]) {
+  const bytes = lines[`${name}.pdf`];
+  await road(name, bytes, async (path, _source, approvedTexts) => {
+    const words = await checkWordBoxes(path, bytes, approvedTexts);
+    const counts = `${words.covered} approved words, ${words.readable} of ${words.others} other words on their lines`;
+    report(words.problems.length === 0, `each box covers its finding's words, the rest of the line stays readable (${counts})`, words.problems.join("; "));
+  });
+}
 console.log(`window export: output in ${out}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);
