@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kMainPart = "word/document.xml";
 constexpr std::uint32_t kEntryMode = 0100644;
-constexpr std::uint32_t kNone = PatternAutomaton::kNone;
 
 std::string escape_xml(std::string_view text) {
   std::string out;
@@ -558,7 +557,8 @@ Result<std::size_t> count_remaining(const std::filesystem::path& path, const Rep
     if (!is_text_part(entry->name)) continue;
     auto xml = archive->read(i);
     if (!xml) return fail(xml.error());
-    if (Status s = redact_part(*xml, replacer, discard, counts, seen); !s) return fail(s.error());
+    // The search itself refuses what does not parse or unescape.
+    if (Status s = redact_part(*xml, replacer, discard, counts, seen, true); !s) return fail(s.error());
   }
   std::size_t remaining = 0;
   for (std::size_t p = 0; p < wanted.size(); ++p) remaining += wanted[p] && p < seen.size() && seen[p];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <random>
 
 #include "document/docx_reader.hpp"
@@ -249,6 +250,66 @@ TEST_F(DocxRunsExport, NoApprovedTextLeftInAnyTextPart) {
   EXPECT_EQ(judge({"Alex", "ander", "Kowal", "czyk", "Magdalena", "Oberhausen", "Richtenberger", "Margaret",
                    "Whitaker", "example.org", "555", "01 23"},
                   present, raw),
+            "");
+}
+
+// The same data as a word processor itself writes it: LibreOffice turns a
+// flat OpenDocument text into DOCX (runs cut at each change of formatting,
+// blanks kept with xml:space, the header, footer, footnote and comment in
+// their own parts).
+constexpr const char* kFlatText = R"fodt(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+  <style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
+  <style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm"/><style:header-style/><style:footer-style/></style:page-layout>
+ </office:automatic-styles>
+ <office:master-styles>
+  <style:master-page style:name="Standard" style:page-layout-name="pm1">
+   <style:header><text:p>Letterhead: alex.kowalczyk@example.org</text:p></style:header>
+   <style:footer><text:p>Phone <text:span text:style-name="B">+48 22 555 01 23</text:span></text:p></style:footer>
+  </style:master-page>
+ </office:master-styles>
+ <office:body><office:text>
+  <text:p>Participant: Mr <text:span text:style-name="B">Alex</text:span><text:span text:style-name="I">ander</text:span> Kowal<text:span text:style-name="B">czyk</text:span><text:tab/>Ref<text:line-break/>Next line<text:note text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>See Alexander Kowalczyk</text:p></text:note-body></text:note></text:p>
+  <text:p>Magdalena Oberhausen-Richtenberger signed.<office:annotation><dc:creator>Reviewer</dc:creator><text:p>Check Magdalena Oberhausen</text:p></office:annotation></text:p>
+  <text:p>Margaret Whitaker died on 19 January</text:p>
+ </office:text></office:body>
+</office:document>)fodt";
+
+TEST_F(DocxRunsExport, ADocumentWrittenByLibreOffice) {
+  test::write_file(dir + "/memo.fodt", kFlatText);
+  std::string log;
+  ASSERT_EQ(test::run_command("cd " + dir + " && HOME=" + dir + " timeout 300 soffice -env:UserInstallation=file://" + dir +
+                                  "/profile --headless --convert-to docx --outdir " + dir + " memo.fodt",
+                              &log),
+            0)
+      << log;
+  ASSERT_EQ(std::rename((dir + "/memo.docx").c_str(), in.c_str()), 0) << log;
+  const std::string package = test::read_file(in);
+  auto pages = read_docx_text(in);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ((*pages)[0].text,
+            "Participant: Mr Alexander Kowalczyk\tRef\nNext line\nMagdalena Oberhausen-Richtenberger signed.\n"
+            "Margaret Whitaker died on 19 January\n");
+  std::vector<Redaction> rows = {
+      approved("Alexander Kowalczyk", "[REDACTED NAME]"),
+      approved("Magdalena Oberhausen", "[NAME A]"),
+      approved("Oberhausen-Richtenberger", "[NAME B]"),
+      approved("Margaret Whitaker", "[NAME W]"),
+      approved("alex.kowalczyk@example.org", "[EMAIL]", "Email"),
+      approved("+48 22 555 01 23", "[PHONE]", "PhoneNumber"),
+  };
+  Status s = redact_docx(as_bytes(package), rows, out, true);
+  ASSERT_TRUE(s) << s.error();
+  const std::string present =
+      "{\"word/document.xml\":[\"Participant: Mr [REDACTED NAME]\\tRef\\nNext line\",\"[NAME B] signed.\","
+      "\"[NAME W] died on 19 January\"],\"word/header1.xml\":[\"Letterhead: [EMAIL]\"],"
+      "\"word/footer1.xml\":[\"Phone [PHONE]\"],\"word/footnotes.xml\":[\"See [REDACTED NAME]\"],"
+      "\"word/comments.xml\":[\"Check [NAME A]\"]}";
+  EXPECT_EQ(judge({"Alex", "ander", "Kowal", "czyk", "Magdalena", "Oberhausen", "Richtenberger", "Margaret",
+                   "Whitaker", "example.org", "555"},
+                  present, "{}"),
             "");
 }
 

@@ -15,6 +15,9 @@ const es: Catalogue = {
     processing: "Procesando documento...",
     dropPrompt: "Suelta un PDF o DOCX aquí, o haz clic para buscar",
     supportedFormats: "Compatibles: PDF (con texto), DOCX",
+    errorPdfPassword: "Este PDF está protegido con contraseña",
+    errorPdfUnreadable: "Este archivo no se puede leer como PDF. Puede estar dañado.",
+    errorDocxUnreadable: "Este archivo no se puede leer como DOCX. Puede estar dañado.",
   },
   viewer: {
     loading: "Cargando documento...",
@@ -26,6 +29,7 @@ const es: Catalogue = {
     redact: "Redactar",
     page: "Página {{number}}",
     noDocument: "Ningún documento seleccionado. Sube un documento primero.",
+    removedUnreadable: "No se pudo abrir este documento, así que no se guardó.",
   },
   sidebar: {
     title: "Redacciones",

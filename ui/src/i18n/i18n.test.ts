@@ -18,7 +18,8 @@ afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
 // (export refusals; the confirmation of clearing all data; failed model
-// downloads and loads).
+// downloads and loads; upload refusals and an upload the viewer could not
+// open).
 const ADDED_KEYS = [
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
@@ -30,6 +31,10 @@ const ADDED_KEYS = [
   "settings.clearAllFailed",
   "settings.aiDownloadFailed",
   "settings.aiLoadFailed",
+  "dashboard.errorPdfPassword",
+  "dashboard.errorPdfUnreadable",
+  "dashboard.errorDocxUnreadable",
+  "viewer.removedUnreadable",
 ];
 
 describe("catalogue", () => {

@@ -47,17 +47,26 @@ function core(status: string) {
 }
 
 let shown: RedactionStore | null = null;
-function Review({ advancedMode = false }: { advancedMode?: boolean }) {
+function Review({ advancedMode = false, justUploaded = false }: { advancedMode?: boolean; justUploaded?: boolean }) {
   const store = useRedactionStore("d1");
   shown = store;
-  return <DocumentViewer documentId="d1" onRectsReady={() => {}} onFlatPagesReady={() => {}} advancedMode={advancedMode} redactionsHook={store} />;
+  return (
+    <DocumentViewer
+      documentId="d1"
+      onRectsReady={() => {}}
+      onFlatPagesReady={() => {}}
+      advancedMode={advancedMode}
+      redactionsHook={store}
+      justUploaded={justUploaded}
+    />
+  );
 }
 
 const i18n = createI18n();
-const open = (advancedMode = false) =>
+const open = (advancedMode = false, justUploaded = false) =>
   mount(
     <I18nextProvider i18n={i18n}>
-      <Review advancedMode={advancedMode} />
+      <Review advancedMode={advancedMode} justUploaded={justUploaded} />
     </I18nextProvider>,
   );
 
@@ -126,6 +135,31 @@ describe("document viewer", () => {
     // The page stayed mounted through the reload of the findings and the record.
     expect(q("docx-page")).toBe(sheet);
     await again.unmount();
+  });
+
+  it.each([
+    [true, "processing", true],
+    [false, "processing", false],
+    [true, "review", false],
+  ])("a document that cannot be opened, just uploaded %s and %s, is removed: %s", async (justUploaded, status, removed) => {
+    const failure = "Failed to extract DOCX text: Failed to read DOCX zip: invalid Zip archive: no end record";
+    const win = fakeWindow((cmd, args) => {
+      if (cmd === "get_document") return { id: args.id, file_type: "docx", filename: "note.docx", status, pii_count: 0 };
+      if (cmd === "extract_docx_text") throw failure;
+      if (cmd === "get_redactions") return [];
+      return null;
+    });
+    restore = win.restore;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const view = await open(false, justUploaded);
+    await flush();
+    await flush();
+    const deletes = win.calls.filter((c) => c.cmd === "delete_document");
+    expect(deletes.map((c) => c.args)).toEqual(removed ? [{ id: "d1" }] : []);
+    expect(win.calls.some((c) => c.cmd === "scan_document_text")).toBe(false);
+    const shown = view.container.querySelector('[data-testid="viewer-error"]')?.textContent;
+    expect(shown).toBe(`Error loading document${removed ? "This document could not be opened, so it was not kept." : failure}`);
+    await view.unmount();
   });
 
   it("does not scan a document that a scan has completed", async () => {

@@ -34,19 +34,28 @@ export interface DocumentViewerProps {
   onFlatPagesReady: (fn: FlatPagesFn) => void;
   advancedMode: boolean;
   redactionsHook: RedactionStore;
+  /** The document was uploaded just now: if it cannot be opened here, nobody has seen it. */
+  justUploaded?: boolean;
 }
 
 // One registry for the page: it outlives every viewer.
 let registry: ScanRegistry | null = null;
 export function scan_registry(): ScanRegistry {
-  registry ??= create_scan_registry(({ onScan, onModel }) => {
-    const offScan = commands.onScanProgress(onScan);
-    const offModel = commands.onLlmProgress(onModel);
-    return () => {
-      offScan();
-      offModel();
-    };
-  });
+  registry ??= create_scan_registry(
+    ({ onScan, onModel }) => {
+      const offScan = commands.onScanProgress(onScan);
+      const offModel = commands.onLlmProgress(onModel);
+      return () => {
+        offScan();
+        offModel();
+      };
+    },
+    {
+      document: (id) => commands.getDocument(id),
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+    },
+  );
   return registry;
 }
 
@@ -57,7 +66,7 @@ interface Run {
 // Marks on the page's timeline for the benchmark: "viewer:<step>" per opening.
 const mark = (step: string) => globalThis.performance?.mark?.(`viewer:${step}`);
 
-export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesReady, advancedMode, redactionsHook }: DocumentViewerProps) {
+export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesReady, advancedMode, redactionsHook, justUploaded = false }: DocumentViewerProps) {
   const { t } = useTranslation();
   const loader = useDocumentLoader();
   const { document, loadDocument } = loader;
@@ -76,6 +85,10 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   store.current = redactionsHook;
   const record = useRef(document);
   record.current = document;
+  const fresh = useRef(justUploaded);
+  fresh.current = justUploaded;
+  const removedText = useRef("");
+  removedText.current = t("viewer.removedUnreadable");
 
   useEffect(() => {
     void loadDocument(documentId);
@@ -137,11 +150,23 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       mark("reloaded");
     };
 
+    // A document uploaded just now that cannot be opened here has been seen
+    // by nobody and could never be reviewed: it is removed rather than kept
+    // unseen. Any other document keeps its failure.
+    const unopenable = async (err: unknown): Promise<never> => {
+      if (!run.cancelled && fresh.current && record.current?.status === "processing") {
+        console.error(commands.CONSOLE_TEXT.loadDocument, err);
+        await commands.deleteDocument(documentId);
+        throw new Error(removedText.current);
+      }
+      throw err;
+    };
+
     const pdf_branch = async () => {
       mark("open");
-      const bytes = base64_bytes(await commands.getDocumentBytes(documentId));
+      const bytes = base64_bytes(await commands.getDocumentBytes(documentId).catch(unopenable));
       if (run.cancelled) return;
-      const doc = await open_pdf(bytes);
+      const doc = await open_pdf(bytes).catch(unopenable);
       const release = hold_for_view(doc);
       if (run.cancelled) {
         release();
@@ -150,14 +175,18 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       releaseView = release;
       setPdfDoc(doc);
       const built: PageLayout[] = [];
-      for (let n = 1; n <= doc.numPages; n++) {
-        const page = await doc.getPage(n);
-        const viewport = page.getViewport({ scale: PDF_SCALE });
-        const content = await page.getTextContent();
-        built.push(pdf_page_layout(n, content.items, viewport));
-        if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
-        page.cleanup();
-        if (run.cancelled) return;
+      try {
+        for (let n = 1; n <= doc.numPages; n++) {
+          const page = await doc.getPage(n);
+          const viewport = page.getViewport({ scale: PDF_SCALE });
+          const content = await page.getTextContent();
+          built.push(pdf_page_layout(n, content.items, viewport));
+          if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
+          page.cleanup();
+          if (run.cancelled) return;
+        }
+      } catch (err) {
+        await unopenable(err);
       }
       mark("extracted");
       setLayouts(built);
@@ -169,7 +198,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
     };
 
     const docx_branch = async () => {
-      const texts = await commands.extractDocxText(documentId);
+      const texts = await commands.extractDocxText(documentId).catch(unopenable);
       if (run.cancelled) return;
       const built = texts.map((text, k) => docx_page_layout(k, text));
       setLayouts(built);
