@@ -459,7 +459,6 @@ struct ExportTarget {
 
 // The longest name the folder takes (NAME_MAX of its file system).
 std::size_t longest_name_in(const fs::path& dir) {
-  errno = 0;
   long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }

@@ -28,6 +28,8 @@ const en = {
     page: "Page {{number}}",
     noDocument: "No document selected. Upload a document first.",
     removedUnreadable: "This document could not be opened, so it was not kept.",
+    noTextPages: "{{count}} page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
+    noTextPages_other: "{{count}} pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are.",
   },
   sidebar: {
     title: "Redactions",

@@ -30,6 +30,8 @@ const es: Catalogue = {
     page: "Página {{number}}",
     noDocument: "Ningún documento seleccionado. Sube un documento primero.",
     removedUnreadable: "No se pudo abrir este documento, así que no se guardó.",
+    noTextPages: "{{count}} página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está.",
+    noTextPages_other: "{{count}} páginas no tienen texto (escaneos o imágenes): aquí no se pueden revisar en busca de datos personales ni redactar, y se exportan tal como están.",
   },
   sidebar: {
     title: "Redacciones",

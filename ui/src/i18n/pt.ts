@@ -30,6 +30,8 @@ const pt: Catalogue = {
     page: "Página {{number}}",
     noDocument: "Nenhum documento selecionado. Envie um documento primeiro.",
     removedUnreadable: "Não foi possível abrir este documento, por isso ele não foi mantido.",
+    noTextPages: "{{count}} página não tem texto (uma digitalização ou uma imagem): não pode ser verificada em busca de dados pessoais nem redigida aqui, e é exportada como está.",
+    noTextPages_other: "{{count}} páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão.",
   },
   sidebar: {
     title: "Redações",

@@ -1,7 +1,9 @@
 import { act } from "react";
 
-// The PDF library needs a browser; these cases open DOCX documents only.
+// The PDF library needs a browser; a PDF here is a stand-in with text items only.
 vi.mock("pdfjs-dist", () => ({ getDocument: vi.fn(), GlobalWorkerOptions: {} }));
+
+import { getDocument } from "pdfjs-dist";
 
 import { I18nextProvider } from "react-i18next";
 import { createI18n } from "../i18n";
@@ -218,5 +220,66 @@ describe("document viewer", () => {
     expect(call?.args).toMatchObject({ documentId: "d1", page: 0, startOffset: start, endOffset: start + 7, originalText: "Ann Lee", replacement: "[REDACTED]", category: "PersonName" });
     expect(state.scans).toHaveLength(0);
     await view.unmount();
+  });
+
+  // Pages given as the texts of their items; an empty list is a scanned page.
+  function pdfCore(pages: string[][], fileType = "pdf") {
+    const doc = {
+      numPages: pages.length,
+      getPage: async (n: number) => ({
+        getViewport: ({ scale }: { scale: number }) => ({
+          width: 612 * scale,
+          height: 792 * scale,
+          convertToViewportPoint: (x: number, y: number) => [x * scale, (792 - y) * scale],
+          convertToPdfPoint: (x: number, y: number) => [x / scale, 792 - y / scale],
+        }),
+        getTextContent: async () => ({
+          items: pages[n - 1].map((str, i) => ({ str, transform: [12, 0, 0, 12, 72, 700 - 20 * i], width: 6 * str.length, height: 12 })),
+        }),
+        render: () => ({ promise: new Promise(() => {}), cancel: () => {} }),
+        cleanup: () => {},
+      }),
+      destroy: async () => {},
+    };
+    vi.mocked(getDocument).mockReturnValue({ promise: Promise.resolve(doc) } as never);
+    return fakeWindow((cmd, args) => {
+      switch (cmd) {
+        case "get_document":
+          return { id: args.id, file_type: fileType, filename: "scan.pdf", status: "review", pii_count: 0 };
+        case "get_document_bytes":
+          return btoa("%PDF-1.4");
+        case "get_redactions":
+          return [];
+        default:
+          return null;
+      }
+    });
+  }
+
+  it("says how many PDF pages have no text, in the current language, and nothing when every page has text", async () => {
+    const cases: [string[][], string, string | null][] = [
+      [[["Dear Ann,"], [], [" "]], "en", "2 pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are."],
+      [[[], ["Dear Ann,"]], "en", "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is."],
+      [[[]], "es", "1 página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está."],
+      [[[], []], "pt", "2 páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão."],
+      [[["Dear Ann,"], ["Regards"]], "en", null],
+    ];
+    // The stand-in pages have no canvas to paint into.
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const noCanvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    for (const [pages, lang, want] of cases) {
+      const win = pdfCore(pages);
+      restore = win.restore;
+      await i18n.changeLanguage(lang);
+      const view = await open();
+      await flush();
+      await flush();
+      expect(view.container.querySelector('[data-testid="viewer-page-info"]'), JSON.stringify(pages)).not.toBeNull();
+      expect(view.container.querySelector('[data-testid="viewer-no-text"]')?.textContent ?? null, JSON.stringify(pages)).toBe(want);
+      await view.unmount();
+      win.restore();
+    }
+    quiet.mockRestore();
+    noCanvas.mockRestore();
   });
 });

@@ -14,6 +14,7 @@ import { useDocumentLoader } from "../screens/documentLoader";
 import type { Redaction } from "../client/commands";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
+import NoTextNotice, { pages_without_text } from "./NoTextNotice";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
 import { font_lookup, type FontLookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, PDF_SCALE, type PageLayout } from "./layout";
@@ -282,6 +283,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const selectedPage = useMemo(() => page_of(findings, selectedId), [findings, selectedId]);
 
   const pageCount = fileType === "docx" ? layouts.length : (pdfDoc?.numPages ?? 0);
+  // A PDF page without text is a scan or an image: nothing on it is found or covered.
+  const textless = useMemo(() => (fileType === "docx" ? 0 : pages_without_text(layouts)), [fileType, layouts]);
   const progressText = useMemo(() => scan_progress_text(t("viewer.scanning"), scan?.progress ?? null, scan?.modelPhase ?? null), [t, scan]);
 
   let body: React.ReactNode = null;
@@ -320,6 +323,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
             </span>
           </div>
         </div>
+        <NoTextNotice count={textless} />
         <VisibilityContext.Provider value={watcher}>
           <div className="viewer-pages">
             {layouts.map((layout, i) =>
