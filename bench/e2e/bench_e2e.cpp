@@ -6,7 +6,7 @@
 //
 //   bench_e2e [pages...] [--jpeg-kb N] [--realistic] [--scan-only]
 //   bench_e2e --dump-pages N FILE [--realistic]
-//   bench_e2e --long-pages [MiB]   (long single pages: see long_pages.hpp)
+//   bench_e2e --long-pages [MiB] [order|emails|docx]   (long single pages: see long_pages.hpp)
 //
 // Prints each stage's time, the scan's pages per second, and the export's
 // peak resident memory beside its JPEG payload. --scan-only stops after the
@@ -88,7 +88,7 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--long-pages") {
     tarnel::configure_allocator();
     (void)tarnel::detect_page("warm up ana@example.com", 0, {"global", "us", "eu", "br", "de"}, nullptr, nullptr);
-    return run_long_pages(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64);
+    return run_long_pages(argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 64, argc > 3 ? argv[3] : "");
   }
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];

@@ -1,10 +1,15 @@
 // Long single pages through the dispatcher (bench_e2e --long-pages): the
 // scan of a page whose findings all come before (or after) 5 MB of plain
-// text, a 4 MB page of short e-mails, and a DOCX whose main part inflates to
+// text, 4 MB pages of short e-mails and of bare addresses, and a DOCX whose main part inflates to
 // 64 MiB as one page, each beside the same text scanned as 3 KB pages.
-// Prints each scan's seconds and MB/s of page text.
+// Prints each scan's seconds and MB/s of page text: for the two orders the
+// medians of five rounds, for the others one run each (the page is scanned
+// whole first, then as 3 KB pages).
 #include "long_pages.hpp"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -47,7 +52,8 @@ struct Core {
   NullSink sink;
   NullOpener opener;
 
-  explicit Core(const std::string& tag) : dir(fs::temp_directory_path() / ("tarnel-bench-long-" + tag)) {
+  explicit Core(const std::string& tag)
+      : dir(fs::temp_directory_path() / ("tarnel-bench-long-" + tag + "-" + std::to_string(::getpid()))) {
     fs::remove_all(dir);
     auto opened = tarnel::open_app_state(dir);
     if (!opened) {
@@ -116,6 +122,11 @@ std::vector<std::string> as_pages(const std::string& text, std::size_t bytes) {
 
 double mbs(std::size_t bytes, double seconds) { return bytes / 1e6 / seconds; }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
 std::string plain_text(std::size_t bytes) {
   std::string out;
   while (out.size() < bytes) out += "the parties agree that the terms below apply to every delivery made under this order\n";
@@ -135,6 +146,13 @@ std::string short_emails(std::size_t bytes) {
     out += "From: ana.silva" + n + "@example.com\nTo: bob" + n + "@example.org\nSubject: invoice " + n +
            "\nHi Bob, the invoice is attached. Thanks, Ana\n\n";
   }
+  return out;
+}
+
+// Bare addresses, one a line: a finding every dozen bytes.
+std::string short_addresses(std::size_t bytes) {
+  std::string out;
+  for (int i = 0; out.size() < bytes; ++i) out += "u" + std::to_string(i) + "@ex.io\n";
   return out;
 }
 
@@ -185,22 +203,30 @@ void page_against_small_pages(const char* name, Core& core, const std::string& p
 
 }  // namespace
 
-int run_long_pages(std::size_t docx_mib) {
+int run_long_pages(std::size_t docx_mib, const std::string& only) {
   std::printf("long pages through scan_document_text, rule layers only:\n");
-  {
+  if (only.empty() || only == "order") {
     Core core("order");
     const std::string findings = findings_text(20000), text = plain_text(5 * 1000 * 1000);
-    Timed first = scan(core, core.upload(stand_in_pdf(core)), {findings + text});
-    Timed last = scan(core, core.upload(stand_in_pdf(core)), {text + findings});
-    std::printf("  20,000 findings then 5 MB of text: %.2fs; the text first: %.2fs; ratio %.2f (goal: at most 1.2)\n",
-                first.seconds, last.seconds, std::max(first.seconds, last.seconds) / std::min(first.seconds, last.seconds));
+    const std::vector<std::string> first_page = {findings + text}, last_page = {text + findings};
+    (void)scan(core, core.upload(stand_in_pdf(core)), last_page);  // the database's first growth, untimed
+    std::vector<double> first, last;
+    for (int round = 0; round < 5; ++round) {
+      first.push_back(scan(core, core.upload(stand_in_pdf(core)), first_page).seconds);
+      last.push_back(scan(core, core.upload(stand_in_pdf(core)), last_page).seconds);
+    }
+    const double a = median(first), b = median(last);
+    std::printf("  20,000 findings then 5 MB of text: %.2fs; the text first: %.2fs (medians of 5); ratio %.2f "
+                "(goal: at most 1.2)\n",
+                a, b, std::max(a, b) / std::min(a, b));
     std::fflush(stdout);
   }
-  {
+  if (only.empty() || only == "emails") {
     Core core("emails");
     page_against_small_pages("4 MB page of short e-mails", core, short_emails(4 * 1000 * 1000));
+    page_against_small_pages("4 MB page of bare e-mail addresses", core, short_addresses(4 * 1000 * 1000));
   }
-  {
+  if (only.empty() || only == "docx") {
     Core core("docx");
     const fs::path file = core.dir / "big.docx";
     write_big_docx(file, docx_mib << 20);

@@ -69,8 +69,9 @@ for _ in $(seq 1 120); do
   logs | grep -q "\[Tarnel\] PII scan complete:" && break
   sleep 0.5
 done
-# The findings and the record are fetched again, then the page is painted.
-sleep 3
+# The findings and the record are fetched again, then the page is painted
+# (which takes seconds on a busy machine).
+sleep 10
 "$shot_tool" "$out/viewer.png"
 kill -0 "$pid" 2>/dev/null && echo alive > "$out/alive"
 kill -TERM "$pid" 2>/dev/null
@@ -130,10 +131,11 @@ for y in tinted:
     if bands and y - bands[-1][1] <= 2: bands[-1][1] = y
     else: bands.append([y, y])
 print("tinted bands:", bands)
-# Three boxes (two e-mail lines, the name's line), each about 18 px high,
-# 30 px apart (20 units at 1.5); the fourth line has none.
+# Three boxes (two e-mail lines, the name's line), each about 22 px high
+# (the 12-unit line and a quarter of it below the baseline, at 1.5), 30 px
+# apart (20 units); the fourth line has none.
 assert len(bands) == 3, bands
-assert all(12 <= b - a + 1 <= 22 for a, b in bands), bands
+assert all(16 <= b - a + 1 <= 26 for a, b in bands), bands
 assert all(27 <= bands[i + 1][0] - bands[i][0] <= 33 for i in range(2)), bands
 PY
 echo "window viewer: screenshot in $out/viewer.png"

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# The export road in the real window under Xvfb: upload a generated letter
-# through the file dialog, scan, "Approve All", "Export Clean" (flattened in
-# WebKitGTK), then check the exported PDF by its content (no text, one image
-# per page, dark over every approved finding). Screenshots and the exported
-# file stay in BUILD/window-export/. Prints "N passed, N failed".
+# The export road in the real window under Xvfb: upload a generated letter,
+# then a six-page report whose pages differ, through the file dialog, scan,
+# "Approve All", "Export Clean" (flattened in WebKitGTK), then check the
+# exported PDF by its content (no text, one image per page, dark over every
+# approved finding, each page its own source page and no two images alike);
+# then two letters whose lines are one text item each (an office suite's
+# output, our writer's kerned and justified lines in an embedded TrueType
+# font), each approved word dark and the rest of its line readable.
+# Screenshots and the exported files stay in BUILD/window-export/. Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${1:-build}"
@@ -16,4 +20,4 @@ for cmd in xvfb-run xdotool python3 pdftoppm pdfimages pdftotext node; do
 done
 "$here/scripts/build-ui.sh"
 cd "$here/ui"
-timeout 300 xvfb-run -a -s "-screen 0 1400x900x24" node e2e/window-export.mjs "$build" "$build/window-export"
+timeout 720 xvfb-run -a -s "-screen 0 1400x900x24" node e2e/window-export.mjs "$build" "$build/window-export"

@@ -9,6 +9,7 @@
 #include "commands/path_locks.hpp"
 #include "document/docx_jobs.hpp"
 #include "llm/llm_state.hpp"
+#include "platform/base/fd.hpp"
 #include "platform/hub/hub_client.hpp"
 #include "storage/database.hpp"
 
@@ -25,8 +26,10 @@ struct AppState {
   PathLocks document_locks;
   // Where the model download fetches from (the public hub by default).
   HubClientConfig hub;
+  // tarnel.lock, held shared for the life of the state (lib/instance_lock.hpp).
+  Fd instance_lock;
   // At most two heavy DOCX extractions and exports at once.
-  DocxJobGate docx_jobs;
+  DocxJobGate docx_jobs{2};
 };
 
 }  // namespace tarnel

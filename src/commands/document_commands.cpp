@@ -176,9 +176,63 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 
 // ---------------------------------------------------------------- scan
 
+namespace {
+
+// "{id}_{k}.txt" with k a decimal without sign or leading zeros; answers k.
+std::optional<std::uint64_t> page_file_index(std::string_view name, std::string_view id) {
+  if (name.size() <= id.size() + 5 || name.substr(0, id.size()) != id || name[id.size()] != '_') return {};
+  if (name.substr(name.size() - 4) != ".txt") return {};
+  std::string_view digits = name.substr(id.size() + 1, name.size() - id.size() - 5);
+  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return {};
+  std::uint64_t k = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return {};
+  return k;
+}
+
+// Every page text file of the id from page `from` on.
+void remove_page_files_from(const AppState& state, const std::string& id, std::uint64_t from) {
+  std::error_code ec;
+  std::vector<fs::path> doomed;
+  for (fs::directory_iterator it(text_dir(state.data_dir), ec), end; !ec && it != end; it.increment(ec)) {
+    auto k = page_file_index(it->path().filename().native(), id);
+    if (k && *k >= from) doomed.push_back(it->path());
+  }
+  for (const auto& p : doomed) remove_file_or_log(p, "commands::document");
+}
+
+// After a failed scan, each page file it wrote and did not store says again
+// what the page's stored row says, or goes when the page has no row (or the
+// row cannot be read): a file never tells another text than its row.
+void restore_page_files(const AppState& state, const std::string& id, const std::vector<std::int32_t>& pages) {
+  if (pages.empty()) return;
+  auto rows = state.db.list_pages(id);
+  for (std::int32_t page : pages) {
+    const fs::path path = page_text_path(state, id, static_cast<std::uint64_t>(page));
+    const DocumentPage* row = nullptr;
+    if (rows) {
+      for (const auto& r : *rows) {
+        if (r.page_number == page) row = &r;
+      }
+    }
+    if (row != nullptr && write_whole_file(path, row->raw_text)) continue;
+    remove_file_quietly(path);
+  }
+}
+
+}  // namespace
+
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages, std::stop_token stop) {
   if (!is_plain_name(id)) return fail("Document not found");
+  // One scan of a document at a time: a second one would remove and store
+  // rows under the first. The key cannot be a plain id (":").
+  if (!state.document_locks.try_hold(id + ":scan")) return fail(std::string(SCAN_ALREADY_RUNNING));
+  PathLocks::Guard scan_hold(state.document_locks, id + ":scan");
+  // A document no scan has completed: the first store of this scan removes
+  // its page rows, and with them go their files.
+  bool unfinished = false;
+  if (auto found = state.db.find_document(id); found && found->has_value()) unfinished = (**found).status == "processing";
   LlmState& llm = *state.llm_state;
   const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
 
@@ -189,13 +243,19 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   groups.document_id = id;
   groups.stop = stop;
   // A failed store ends the scan; the text file of a page that could not be
-  // stored goes with it (unless an earlier scan's row of that page stays).
+  // stored goes with it, or says again what an earlier scan's row says.
   auto end_scan = [&](Status cause) -> Error {
-    for (std::int32_t page : groups.unstored) {
-      auto row = state.db.page_stored(id, page);
-      if (!row || !*row) remove_file_quietly(page_text_path(state, id, static_cast<std::uint64_t>(page)));
-    }
+    restore_page_files(state, id, groups.unstored);
     return cause.take_error();
+  };
+  // Stores through `store`; the first store that succeeds for an unfinished
+  // document has removed its old page rows: the files of the pages this
+  // scan has not written (yet) go too.
+  auto stored_through = [&](std::uint64_t written, auto store) -> Status {
+    const bool first = groups.first_write;
+    Status st = store();
+    if (st && first && !groups.first_write && unfinished) remove_page_files_from(state, id, written);
+    return st;
   };
   for (std::uint32_t n = 0; n < total_pages; ++n) {
     // Stopped: the pages that wait go unstored with their text files, so
@@ -205,8 +265,13 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
 
     if (auto written = write_whole_file(page_text_path(state, id, n), text); !written) {
-      // The pages detected before this one stay stored.
-      if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
+      // A partial page file goes at once (or says its row's text again).
+      restore_page_files(state, id, {static_cast<std::int32_t>(n)});
+      // The pages detected before this one stay stored. Nothing stored yet:
+      // the earlier rows stay as they are.
+      if (!groups.waiting.empty()) {
+        if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
+      }
       return prefixed("Failed to write text: ", written.error());
     }
 
@@ -217,9 +282,15 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       LlmProgressCallback progress = [&events, &id, n](std::size_t count, std::string_view phase) {
         events.emit("llm-progress", llm_progress_payload(id, n, count, phase));
       };
-      findings = detect_page(text, n, pattern_set_codes(), model, model != nullptr ? &progress : nullptr);
+      findings = detect_page(text, n, pattern_set_codes(), model, model != nullptr ? &progress : nullptr, stop);
     } else {
       findings = detect_page(text, n, pattern_set_codes(), nullptr, nullptr);
+    }
+    // A stop during the detection may have cut the model short: this page
+    // is not stored either.
+    if (stop.stop_requested()) {
+      groups.unstored.push_back(static_cast<std::int32_t>(n));
+      return end_scan(drop_scanned_pages(groups));
     }
 
     // The page row, its cleaned text and every finding are stored together:
@@ -245,12 +316,15 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
       f.confidence = d.confidence;
       scan.findings.push_back(std::move(f));
     }
-    if (Status stored = add_scanned_page(state.db, groups, std::move(scan)); !stored) {
+    if (Status stored = stored_through(n + 1, [&] { return add_scanned_page(state.db, groups, std::move(scan)); });
+        !stored) {
       return end_scan(std::move(stored));
     }
   }
   if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
-  if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
+  if (Status stored = stored_through(total_pages, [&] { return flush_scanned_pages(state.db, groups); }); !stored) {
+    return end_scan(std::move(stored));
+  }
   const std::int64_t total = groups.stored_findings;
 
   if (auto r = state.db.update_page_count(id, static_cast<std::int32_t>(total_pages)); !r) {
@@ -277,7 +351,7 @@ Result<std::vector<DocumentPage>> get_document_pages(AppState& state, const std:
 Result<std::string> get_document_text(AppState& state, const std::string& id, std::uint32_t page) {
   std::optional<fs::path> path = page_text_file(state.data_dir, id, page);
   if (!path) return prefixed("Failed to read page text: ", os_error_text(ENOENT));
-  auto r = read_whole_file(*path);
+  auto r = read_regular_file(*path);
   if (!r) return prefixed("Failed to read page text: ", r.error());
   if (!is_valid_utf8(*r)) return fail("Failed to read page text: stream did not contain valid UTF-8");
   return std::move(r).value();
@@ -286,7 +360,7 @@ Result<std::string> get_document_text(AppState& state, const std::string& id, st
 Result<std::string> get_document_bytes(AppState& state, const std::string& id) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
-  auto bytes = read_whole_file(doc->original_path);
+  auto bytes = read_regular_file(doc->original_path);
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
   return base64_encode(std::string_view(*bytes));
 }
@@ -331,7 +405,7 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   if (doc->file_type != "docx") return fail("Not a DOCX document");
-  auto bytes = read_whole_file(doc->original_path);
+  auto bytes = read_regular_file(doc->original_path);
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
   // The id matched a row exactly, so it is one store_upload made; still,
   // only a plain component may name a file here.
@@ -352,6 +426,16 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
 // ---------------------------------------------------------------- exports
 
 namespace {
+
+// Whether a row other than `self_id` names `path` as its clean copy.
+bool clean_path_shared(const AppState& state, const std::string& self_id, const std::string& path) {
+  auto all = state.db.list_documents(0, -1);
+  if (!all) return true;  // unknown: keep the file rather than lose another's export
+  for (const auto& d : *all) {
+    if (d.id != self_id && d.clean_path && *d.clean_path == path) return true;
+  }
+  return false;
+}
 
 // The stem of a stored file name: its final component before the last ".".
 std::string export_stem(std::string_view filename) {
@@ -375,7 +459,6 @@ struct ExportTarget {
 
 // The longest name the folder takes (NAME_MAX of its file system).
 std::size_t longest_name_in(const fs::path& dir) {
-  errno = 0;
   long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
   return limit > 0 ? static_cast<std::size_t>(limit) : 255;
 }
@@ -466,6 +549,15 @@ Result<std::string> commit_export(AppState& state, const std::string& id, TempFi
     if (!own) remove_file_quietly(target.path);
     return prefixed("Database error: ", r.error());
   }
+  // The previous export under another name (a "_2" name that became free,
+  // a DOCX exported again as a PDF) is no longer named by this row: it goes,
+  // unless it lies outside clean/ or another row names it.
+  if (doc->clean_path && !doc->clean_path->empty() && *doc->clean_path != path_record_text(target.path)) {
+    const fs::path previous(*doc->clean_path);
+    if (previous.parent_path() == target.path.parent_path() && !clean_path_shared(state, doc->id, *doc->clean_path)) {
+      remove_file_or_log(previous, "commands::document");
+    }
+  }
   (void)state.db.insert_audit_entry(doc->id, "export", std::string(audit_prefix) + target.name);
   return utf8_lossy(target.path.native());
 }
@@ -477,7 +569,7 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
   const bool text_replace = mode && *mode == "text_replace";
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
-  auto bytes = read_whole_file(doc->original_path);
+  auto bytes = read_regular_file(doc->original_path);
   if (!bytes) return prefixed("Failed to read file: ", bytes.error());
   if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
   std::span<const std::uint8_t> input(reinterpret_cast<const std::uint8_t*>(bytes->data()), bytes->size());
@@ -530,28 +622,6 @@ namespace {
 
 constexpr std::string_view kLogTarget = "commands::document";
 
-// Whether a row other than `self_id` names `path` as its clean copy.
-bool clean_path_shared(const AppState& state, const std::string& self_id, const std::string& path) {
-  auto all = state.db.list_documents(0, -1);
-  if (!all) return true;  // unknown: keep the file rather than lose another's export
-  for (const auto& d : *all) {
-    if (d.id != self_id && d.clean_path && *d.clean_path == path) return true;
-  }
-  return false;
-}
-
-// "{id}_{k}.txt" with k a decimal without sign or leading zeros; answers k.
-std::optional<std::uint64_t> page_file_index(std::string_view name, std::string_view id) {
-  if (name.size() <= id.size() + 5 || name.substr(0, id.size()) != id || name[id.size()] != '_') return {};
-  if (name.substr(name.size() - 4) != ".txt") return {};
-  std::string_view digits = name.substr(id.size() + 1, name.size() - id.size() - 5);
-  if (digits.empty() || (digits.size() > 1 && digits[0] == '0')) return {};
-  std::uint64_t k = 0;
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), k);
-  if (ec != std::errc() || end != digits.data() + digits.size()) return {};
-  return k;
-}
-
 }  // namespace
 
 Status delete_document(AppState& state, const std::string& id) {
@@ -576,12 +646,7 @@ Status delete_document(AppState& state, const std::string& id) {
   remove_file_or_log(*copy, kLogTarget);
   // Every page file of the id, whatever the page count says: a rescan with
   // fewer pages leaves the higher ones behind.
-  std::error_code ec;
-  std::vector<fs::path> doomed;
-  for (fs::directory_iterator it(text_dir(state.data_dir), ec), end; !ec && it != end; it.increment(ec)) {
-    if (page_file_index(it->path().filename().native(), id)) doomed.push_back(it->path());
-  }
-  for (const auto& p : doomed) remove_file_or_log(p, kLogTarget);
+  remove_page_files_from(state, id, 0);
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/app_state.hpp"
@@ -28,7 +29,10 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // findings. A stop requested on `stop` ends it between two pages (or while
 // a group of pages is written) with "Scan stopped: the application is
 // stopping": the pages stored before stay whole, as after any failed scan,
-// and the document keeps its status and page count.
+// and the document keeps its status and page count. While one scan of a
+// document runs, another is refused with SCAN_ALREADY_RUNNING before it
+// touches anything.
+inline constexpr std::string_view SCAN_ALREADY_RUNNING = "A scan of this document is already running";
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages, std::stop_token stop = {});
 // The page text with each finding replaced by its replacement, taken from

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/fd.hpp"  // read_whole_file
+#include "platform/base/fd.hpp"  // read_whole_file, read_regular_file
 #include "platform/base/result.hpp"
 
 namespace tarnel {

@@ -2,9 +2,11 @@
 // "word/document.xml", one line break after each closed paragraph.
 //
 // The offsets of every finding on a DOCX document refer to this text, so its
-// rules are exact: text runs are trimmed and joined without a separator, an
-// empty paragraph written <w:p/> adds no line break while <w:p></w:p> adds
-// one, and only character data inside `t` elements (any prefix) counts.
+// rules are exact (docx_text.hpp): only character data inside `t` elements
+// (any prefix) counts, trimmed unless the element keeps its blanks with
+// xml:space="preserve", and runs join without a separator; a tab gives
+// "\t", a break "\n"; an empty paragraph written <w:p/> adds no line break
+// while <w:p></w:p> adds one.
 // A part whose character data holds an undeclared entity (&nbsp;) or a
 // malformed reference is refused, as the export refuses it.
 #pragma once

@@ -9,12 +9,14 @@
 // found; deleted text and field codes likewise, each as its own text; every
 // other piece of character data and of CDATA content alone. Occurrences that
 // overlap are one stretch, which takes the new text of its first-ranked row.
-// The new text goes where the stretch begins, in the first piece of
-// character data it touches; the stretch's characters in further pieces are
-// removed, so each run keeps its properties and the elements between runs
-// (proofing marks, bookmarks, fields, tabs, breaks) stay. Replacements
-// never touch markup and never cut into a reference, so the part stays
-// well-formed whatever the original text is (">", "p", "amp", a number).
+// The new text goes where the stretch begins, in the first piece of text it
+// touches; the stretch's characters in further pieces are removed, and so
+// are the tab and break elements it covers, so that the text reads the new
+// text and then what followed the stretch. Each run keeps its properties,
+// and the elements between runs (proofing marks, bookmarks, fields) stay.
+// Nothing else of the markup changes and no reference is cut, so the part
+// stays well-formed whatever the original text is (">", "p", "amp", a
+// number).
 // Every other entry of the package is copied with its data unchanged.
 //
 // After writing, the export reads its own text parts back: when an approved

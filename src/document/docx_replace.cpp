@@ -17,7 +17,6 @@ namespace {
 
 constexpr std::string_view kMainPart = "word/document.xml";
 constexpr std::uint32_t kEntryMode = 0100644;
-constexpr std::uint32_t kNone = PatternAutomaton::kNone;
 
 std::string escape_xml(std::string_view text) {
   std::string out;
@@ -83,9 +82,14 @@ struct Edit {
   std::uint32_t row;
   EditKind kind;
   bool cdata;
+  bool markup;  // a tab or break element taken out: never the new text's place
 };
 
+// Stream bytes that stand for no part of the part (a paragraph's end) have
+// this end; those that stand for a whole element (`<w:tab/>`) have their end
+// marked with kMarkup.
 constexpr std::uint64_t kSourceless = UINT64_MAX;
+constexpr std::uint64_t kMarkup = std::uint64_t{1} << 63;
 
 // The search over one stream of text: its bytes come in order, each with
 // the part's bytes it stands for ([start, end); a reference stands for its
@@ -146,13 +150,10 @@ class StreamSearch {
     }
   }
 
-  // Marks the settled edits made since `from` (an edits_size() taken with
-  // nothing open) as a CDATA section's, between its bounds.
-  std::size_t edits_size() const { return edits_.size(); }
-  void bracket_cdata(std::size_t from, std::uint64_t begin, std::uint64_t end) {
-    if (edits_.size() == from) return;
-    edits_.insert(edits_.begin() + static_cast<std::ptrdiff_t>(from), Edit{begin, begin, 0, EditKind::CDataBegin, true});
-    edits_.push_back(Edit{end, end, 0, EditKind::CDataEnd, true});
+  // Puts a mark among the edits (nothing may be open): where a CDATA
+  // section's content begins or ends.
+  void mark(EditKind kind, std::uint64_t at) {
+    edits_.push_back(Edit{at, at, 0, kind, true, false});
     settled_ = edits_.size();
   }
 
@@ -168,12 +169,14 @@ class StreamSearch {
   // of the cluster whose edits begin at `first`.
   void add_edits(std::uint64_t a, std::uint64_t b, std::size_t first) {
     for (std::uint64_t p = a; p < b; ++p) {
-      const std::uint64_t s = start_[p & mask_], e = end_[p & mask_];
-      if (e == kSourceless) continue;
-      if (edits_.size() > first && s <= edits_.back().end) {
+      const std::uint64_t s = start_[p & mask_], raw_end = end_[p & mask_];
+      if (raw_end == kSourceless) continue;
+      const bool markup = (raw_end & kMarkup) != 0;
+      const std::uint64_t e = raw_end & ~kMarkup;
+      if (edits_.size() > first && s <= edits_.back().end && edits_.back().markup == markup) {
         edits_.back().end = std::max(edits_.back().end, e);
       } else {
-        edits_.push_back(Edit{s, e, 0, EditKind::Delete, cdata_});
+        edits_.push_back(Edit{s, e, 0, EditKind::Delete, cdata_, markup});
       }
     }
   }
@@ -212,11 +215,13 @@ class StreamSearch {
     while (first_ < clusters_.size() && (pos == UINT64_MAX || clusters_[first_].end + longest_ <= pos)) {
       const Cluster& c = clusters_[first_];
       const std::size_t end = first_ + 1 < clusters_.size() ? clusters_[first_ + 1].edits_begin : edits_.size();
-      // A stretch of characters that elements make only (tabs, breaks)
-      // has nowhere to go.
-      if (c.edits_begin < end) {
-        edits_[c.edits_begin].kind = EditKind::Replace;
-        edits_[c.edits_begin].row = c.rank;
+      // The new text goes into the first piece of text; a stretch of
+      // characters that elements make only (tabs, breaks) has none.
+      std::size_t at = c.edits_begin;
+      while (at < end && edits_[at].markup) ++at;
+      if (at < end) {
+        edits_[at].kind = EditKind::Replace;
+        edits_[at].row = c.rank;
         ++counts_[c.rank];
       }
       settled_ = end;
@@ -327,14 +332,23 @@ Status check_part(std::string_view xml) {
 }
 
 // Feeds raw character data to a search, references expanded, each byte
-// with the part's bytes it comes from.
-Status feed_escaped(StreamSearch& search, std::string_view raw, std::uint64_t base, std::string& scratch) {
-  std::size_t i = 0;
+// with the part's bytes it comes from. Every so often `flush(offset)` may
+// write out what lies before `offset`, so that a long piece holds no long
+// list of edits.
+template <typename Flush>
+Status feed_escaped(StreamSearch& search, std::string_view raw, std::uint64_t base, std::string& scratch,
+                    Flush&& flush) {
+  constexpr std::size_t kStep = 64 * 1024;
+  std::size_t i = 0, next_flush = kStep;
   while (i < raw.size()) {
+    if (i >= next_flush) {
+      if (Status s = flush(base + i); !s) return s;
+      next_flush = i + kStep;
+    }
     std::size_t amp = raw.find('&', i);
-    const std::size_t plain_end = amp == std::string_view::npos ? raw.size() : amp;
+    const std::size_t plain_end = std::min(amp == std::string_view::npos ? raw.size() : amp, next_flush);
     for (; i < plain_end; ++i) search.feed(static_cast<unsigned char>(raw[i]), base + i, base + i + 1);
-    if (amp == std::string_view::npos) break;
+    if (amp == std::string_view::npos || i < amp) continue;
     std::size_t semi = raw.find(';', amp);
     if (semi == std::string_view::npos) semi = raw.size() - 1;
     std::string_view reference = raw.substr(amp, semi + 1 - amp);
@@ -400,26 +414,33 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
       case DocxTextKind::Piece: {
         const int k = static_cast<int>(event->stream);
         break_others(k);
-        if (Status s = feed_escaped(searches[k], event->text, event->offset, scratch); !s) return s;
+        if (Status s = feed_escaped(searches[k], event->text, event->offset, scratch, flush); !s) return s;
         break;
       }
       case DocxTextKind::Char:
         break_others(0);
-        searches[0].feed(static_cast<unsigned char>(event->ch), event->offset, kSourceless);
+        searches[0].feed(static_cast<unsigned char>(event->ch), event->offset,
+                         event->end != 0 ? event->end | kMarkup : kSourceless);
         break;
       case DocxTextKind::Loose:
-        if (Status s = feed_escaped(loose, event->text, event->offset, scratch); !s) return s;
+        if (Status s = feed_escaped(loose, event->text, event->offset, scratch, flush); !s) return s;
         loose.finish();
         break;
       case DocxTextKind::CData: {
-        const std::size_t from = loose.edits_size();
+        // Its content is written between marks, so that a "]]>" a new text
+        // forms there is split.
+        const std::string_view text = event->text;
+        loose.mark(EditKind::CDataBegin, event->offset);
         loose.set_cdata(true);
-        for (std::size_t i = 0; i < event->text.size(); ++i) {
-          loose.feed(static_cast<unsigned char>(event->text[i]), event->offset + i, event->offset + i + 1);
+        for (std::size_t i = 0; i < text.size(); ++i) {
+          if (i % (64 * 1024) == 0 && i > 0) {
+            if (Status s = flush(event->offset + i); !s) return s;
+          }
+          loose.feed(static_cast<unsigned char>(text[i]), event->offset + i, event->offset + i + 1);
         }
         loose.finish();
         loose.set_cdata(false);
-        loose.bracket_cdata(from, event->offset, event->offset + event->text.size());
+        loose.mark(EditKind::CDataEnd, event->offset + text.size());
         break;
       }
       case DocxTextKind::End:
@@ -536,7 +557,8 @@ Result<std::size_t> count_remaining(const std::filesystem::path& path, const Rep
     if (!is_text_part(entry->name)) continue;
     auto xml = archive->read(i);
     if (!xml) return fail(xml.error());
-    if (Status s = redact_part(*xml, replacer, discard, counts, seen); !s) return fail(s.error());
+    // The search itself refuses what does not parse or unescape.
+    if (Status s = redact_part(*xml, replacer, discard, counts, seen, true); !s) return fail(s.error());
   }
   std::size_t remaining = 0;
   for (std::size_t p = 0; p < wanted.size(); ++p) remaining += wanted[p] && p < seen.size() && seen[p];

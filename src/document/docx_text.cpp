@@ -16,7 +16,7 @@ bool is_tab_stops(std::string_view local) { return local == "tabs" || local == "
 
 }  // namespace
 
-DocxTextWalker::DocxTextWalker(std::string_view xml) : tokenizer_(xml, XmlOptions{.trim_text = false}) {}
+DocxTextWalker::DocxTextWalker(std::string_view xml) : xml_(xml), tokenizer_(xml, XmlOptions{.trim_text = false}) {}
 
 Result<DocxTextEvent> DocxTextWalker::next() {
   for (;;) {
@@ -37,8 +37,11 @@ Result<DocxTextEvent> DocxTextWalker::next() {
         }
         if (start && is_tab_stops(local)) ++tab_stops_;
         if ((local == "tab" && tab_stops_ == 0) || local == "br" || local == "cr") {
+          // An empty-element tag ends with "/>" right after its attributes.
+          const std::size_t end =
+              start ? 0 : static_cast<std::size_t>(event->attributes.data() - xml_.data()) + event->attributes.size() + 2;
           return DocxTextEvent{DocxTextKind::Char, DocxStream::Shown, {}, local == "tab" ? '\t' : '\n',
-                               event->offset};
+                               event->offset, end};
         }
         break;
       }
@@ -47,7 +50,7 @@ Result<DocxTextEvent> DocxTextWalker::next() {
         if (int s = stream_of(local); s >= 0) {
           open_[s] = false;
         } else if (local == "p") {
-          return DocxTextEvent{DocxTextKind::Char, DocxStream::Shown, {}, '\n', event->offset};
+          return DocxTextEvent{DocxTextKind::Char, DocxStream::Shown, {}, '\n', event->offset, 0};
         } else if (is_tab_stops(local) && tab_stops_ > 0) {
           --tab_stops_;
         }
@@ -60,7 +63,7 @@ Result<DocxTextEvent> DocxTextWalker::next() {
         }
         std::string_view text = event->text;
         std::size_t offset = event->offset;
-        if (s < 0) return DocxTextEvent{DocxTextKind::Loose, DocxStream::Shown, text, 0, offset};
+        if (s < 0) return DocxTextEvent{DocxTextKind::Loose, DocxStream::Shown, text, 0, offset, 0};
         if (!preserve_[s]) {
           std::size_t a = 0, b = text.size();
           while (a < b && is_xml_space(text[a])) ++a;
@@ -69,12 +72,12 @@ Result<DocxTextEvent> DocxTextWalker::next() {
           text = text.substr(a, b - a);
           offset += a;
         }
-        return DocxTextEvent{DocxTextKind::Piece, static_cast<DocxStream>(s), text, 0, offset};
+        return DocxTextEvent{DocxTextKind::Piece, static_cast<DocxStream>(s), text, 0, offset, 0};
       }
       case XmlEventKind::CData:
-        return DocxTextEvent{DocxTextKind::CData, DocxStream::Shown, event->text, 0, event->offset};
+        return DocxTextEvent{DocxTextKind::CData, DocxStream::Shown, event->text, 0, event->offset, 0};
       case XmlEventKind::End:
-        return DocxTextEvent{DocxTextKind::End, DocxStream::Shown, {}, 0, event->offset};
+        return DocxTextEvent{DocxTextKind::End, DocxStream::Shown, {}, 0, event->offset, 0};
       default:
         break;
     }

@@ -42,6 +42,10 @@ struct DocxTextEvent {
   char ch = 0;                            // Char
   // Where `text` starts in the part; for Char, where its element starts.
   std::size_t offset = 0;
+  // Char: where its element ends when it is one empty-element tag that can
+  // go without changing anything else (`<w:tab/>`); 0 otherwise (the end of
+  // a paragraph, an element written with an end tag).
+  std::size_t end = 0;
 };
 
 class DocxTextWalker {
@@ -53,6 +57,7 @@ class DocxTextWalker {
   Result<DocxTextEvent> next();
 
  private:
+  std::string_view xml_;
   XmlTokenizer tokenizer_;
   // Whether each stream's element is open, and whether it keeps its blanks.
   bool open_[kDocxStreams] = {};

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "document/upload_check.hpp"
 #include "platform/base/data_layout.hpp"
 #include "platform/base/fd.hpp"
 #include "platform/base/json_write.hpp"
@@ -131,6 +132,11 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
   if (::fstat(in.get(), &st) != 0) return fail("Failed to read file: " + last_os_error_text());
   if (S_ISDIR(st.st_mode)) return fail("Failed to read file: " + os_error_text(EISDIR));
   if (!S_ISREG(st.st_mode)) return fail("Failed to read file: not a regular file");
+
+  // A file the viewer could never open is refused before anything of it is
+  // stored.
+  if (Status opens = check_upload_opens(in.get(), *file_type); !opens) return opens.take_error();
+  if (::lseek(in.get(), 0, SEEK_SET) != 0) return fail("Failed to read file: " + last_os_error_text());
 
   // The digest is taken in chunks rather than over one in-memory copy.
   Sha256 hash;

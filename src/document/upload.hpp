@@ -1,5 +1,6 @@
 // Upload intake: the one routine behind both upload commands. It accepts a
-// PDF or DOCX file by the extension of its path, keeps a byte-identical copy
+// PDF or DOCX file by the extension of its path, when the file opens as
+// that kind of document (nothing is stored otherwise), keeps a byte-identical copy
 // as documents/{id}.enc under the application-data directory, records the
 // documents row and an "upload" audit entry, and answers the new id.
 #pragma once
@@ -28,8 +29,12 @@ std::string upload_db_error(std::string db_error);
 // Steps, stopping at the first failure:
 //   type check    "Unsupported file type. Please upload a PDF or DOCX."
 //   new UUID v4 id
-//   read + hash   "Failed to read file: {}" (also for a source that is not a
+//   read          "Failed to read file: {}" (also for a source that is not a
 //                 regular file, such as a FIFO or a device)
+//   opens         the refusals of check_upload_opens (upload_check.hpp):
+//                 a PDF the PDF library cannot open or that asks for a
+//                 password, a DOCX without a readable main part
+//   hash
 //   documents dir "Failed to create storage dir: {}"
 //   copy          "Failed to copy file: {}"
 //   row           "Database error: {}" (the copy stays on disk)

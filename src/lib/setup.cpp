@@ -5,6 +5,8 @@
 #include <iostream>
 
 #include "commands/files.hpp"
+#include "commands/leftovers.hpp"
+#include "lib/instance_lock.hpp"
 #include "platform/base/data_layout.hpp"
 
 namespace fs = std::filesystem;
@@ -27,7 +29,13 @@ Result<std::unique_ptr<AppState>> open_app_state(const fs::path& data_dir) {
   auto db = open_database(database_file(data_dir).string());
   if (!db) return fail("Failed to initialize database: " + db.error());
   auto state = std::unique_ptr<AppState>(
-      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}});
+      new AppState{data_dir, std::make_shared<LlmState>(), std::move(db).value(), {}, {}, {}, {}});
+  // Before the first command: what a crash left that no row names, unless
+  // another instance has the folder open and could still be writing it.
+  InstanceLock lock = take_instance_lock(data_dir);
+  if (lock.alone) (void)sweep_leftovers(*state);
+  share_instance_lock(lock);
+  state->instance_lock = std::move(lock.fd);
   return state;
 }
 

@@ -19,8 +19,9 @@ inline constexpr std::string_view APP_IDENTIFIER = "com.tarnel.app";
 Result<std::filesystem::path> resolve_app_data_dir();
 
 // Creates `data_dir` with its parents, opens tarnel.db in it and creates a
-// fresh LlmState. Failures: "Failed to create app data directory: {}",
-// "Failed to initialize database: {}".
+// fresh LlmState; then, when no other instance has the folder open, removes
+// what a crash left behind (commands/leftovers.hpp). Failures: "Failed to
+// create app data directory: {}", "Failed to initialize database: {}".
 Result<std::unique_ptr<AppState>> open_app_state(const std::filesystem::path& data_dir);
 
 // The setup hook: resolves the data directory (or takes `data_dir` when

@@ -84,7 +84,8 @@ Result<std::vector<SpanCandidate>> infer_chunk(const GlinerModel& model, std::sp
 }
 
 std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view text, std::uint32_t page,
-                                   const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress) {
+                                   const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress,
+                                   std::stop_token stop) {
   std::vector<Detection> found;
   // An ill-formed byte would fail the encoding of its word and with it the
   // whole chunk. Words are cut from a copy of the same length with such bytes
@@ -101,6 +102,7 @@ std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view te
   SpanIndex spans(taken);
 
   for (std::size_t c = 0; c < total; ++c) {
+    if (stop.stop_requested()) return found;  // incomplete; the scan drops the page
     if (progress && *progress) {
       (*progress)(c, "chunk " + std::to_string(c + 1) + "/" + std::to_string(total));
     }
@@ -140,8 +142,8 @@ namespace tarnel {
 
 std::vector<Detection> GlinerModel::scan_page(std::string_view text, std::uint32_t page,
                                               const std::vector<ByteSpan>& taken,
-                                              const LlmProgressCallback* progress) const {
-  return gliner_scan(*this, text, page, taken, progress);
+                                              const LlmProgressCallback* progress, std::stop_token stop) const {
+  return gliner_scan(*this, text, page, taken, progress, stop);
 }
 
 }  // namespace tarnel

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -16,9 +17,12 @@ namespace tarnel {
 struct GlinerModel;  // llm/model_manager.hpp
 
 // Findings of the layer "llm" on one page: none overlaps `taken` or another.
-// Never fails as a whole; a chunk that cannot be processed is skipped.
+// Never fails as a whole; a chunk that cannot be processed is skipped. A
+// stop requested on `stop` ends it before the next chunk, with neither
+// that chunk's progress call nor the "done" one.
 std::vector<Detection> gliner_scan(const GlinerModel& model, std::string_view text, std::uint32_t page,
-                                   const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress);
+                                   const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress,
+                                   std::stop_token stop = {});
 
 // The words of a text: maximal runs of characters without White_Space.
 std::vector<WordSpan> split_words(std::string_view text);

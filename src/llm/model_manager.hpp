@@ -25,7 +25,7 @@ struct GlinerModel final : EntityModel {
       : session(std::move(s)), tokenizer(std::move(t)), device(std::move(d)) {}
 
   std::vector<Detection> scan_page(std::string_view text, std::uint32_t page, const std::vector<ByteSpan>& taken,
-                                   const LlmProgressCallback* progress) const override;
+                                   const LlmProgressCallback* progress, std::stop_token stop) const override;
 
   OnnxSession session;
   Tokenizer tokenizer;

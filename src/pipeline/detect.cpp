@@ -76,12 +76,13 @@ std::vector<Detection> run_rule_layers(std::string_view text, std::uint32_t page
 }
 
 std::vector<Detection> detect_page(std::string_view text, std::uint32_t page, const std::vector<std::string>& codes,
-                                   const EntityModel* model, const LlmProgressCallback* progress) {
+                                   const EntityModel* model, const LlmProgressCallback* progress,
+                                   std::stop_token stop) {
   RuleFindings found = rule_layers(text, page, codes);
   std::vector<Detection> findings = std::move(found.regex);
   merge_by_start(findings, std::move(found.heuristic));
   if (model != nullptr) {
-    std::vector<Detection> llm = model->scan_page(text, page, spans_of(findings), progress);
+    std::vector<Detection> llm = model->scan_page(text, page, spans_of(findings), progress, stop);
     findings.insert(findings.end(), std::make_move_iterator(llm.begin()), std::make_move_iterator(llm.end()));
   }
   // Stable: the rule layers' findings are in order already, and an equal

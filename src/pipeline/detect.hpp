@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,8 +23,11 @@ std::vector<Detection> run_rule_layers(std::string_view text, std::uint32_t page
 // entity model runs after the rule layers only when `model` is given, and
 // `progress` is only ever passed on to it. Never fails. A text that is not
 // well-formed UTF-8 is searched with its ill-formed bytes blanked out (the
-// offsets stay those of the text).
+// offsets stay those of the text). A stop requested on `stop` ends the
+// entity model before its next chunk: the findings are then incomplete, and
+// the caller is to drop them.
 std::vector<Detection> detect_page(std::string_view text, std::uint32_t page, const std::vector<std::string>& codes,
-                                   const EntityModel* model, const LlmProgressCallback* progress);
+                                   const EntityModel* model, const LlmProgressCallback* progress,
+                                   std::stop_token stop = {});
 
 }  // namespace tarnel

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -25,10 +26,11 @@ using ByteSpan = std::pair<std::uint64_t, std::uint64_t>;
 class EntityModel {
  public:
   // Findings of the layer "llm" on one page: none overlaps `taken` or another.
-  // Never fails as a whole.
+  // Never fails as a whole. A stop requested on `stop` ends it before its
+  // next chunk, with the findings made so far.
   virtual std::vector<Detection> scan_page(std::string_view text, std::uint32_t page,
-                                           const std::vector<ByteSpan>& taken,
-                                           const LlmProgressCallback* progress) const = 0;
+                                           const std::vector<ByteSpan>& taken, const LlmProgressCallback* progress,
+                                           std::stop_token stop) const = 0;
 
  protected:
   EntityModel() = default;

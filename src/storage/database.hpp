@@ -155,8 +155,6 @@ class Database {
   // except that a group being stored whole is undone whole.
   Status store_page_scans(std::string_view document_id, std::span<const PageScan> pages, bool restart_unfinished,
                           PageGroupOutcome* outcome = nullptr, std::stop_token stop = {}) const;
-  // Whether the document has a row for that page.
-  Result<bool> page_stored(std::string_view document_id, std::int32_t page_number) const;
 
   struct Impl;
 

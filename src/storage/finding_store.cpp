@@ -489,13 +489,4 @@ Status Database::store_page_scan(const PageScan& scan, PageScanStep* failed_step
   return st;
 }
 
-Result<bool> Database::page_stored(std::string_view document_id, std::int32_t page_number) const {
-  std::lock_guard lock(impl_->mutex);
-  auto s = Statement::cached(*impl_, "SELECT 1 FROM document_pages WHERE document_id = ?1 AND page_number = ?2");
-  if (!s) return s.take_error();
-  s->bind(1, document_id);
-  s->bind(2, std::int64_t{page_number});
-  return s->step();
-}
-
 }  // namespace tarnel

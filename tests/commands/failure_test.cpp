@@ -2,6 +2,8 @@
 // database trigger that refuses an insert. Plus commands run side by side.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <future>
 #include <thread>
@@ -50,6 +52,35 @@ TEST_F(FailureTest, AFileWhereAFolderMustBe) {
   fs::create_directories(data_dir / "text" / (id + "_0.txt"));
   EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()),
             "Failed to write text: Is a directory (os error 21)");
+}
+
+// A stored copy that became something other than a regular file (a FIFO
+// nobody writes, a link to an endless device) is refused before a byte of
+// it is read, by every command that reads it.
+TEST_F(FailureTest, AStoredCopyThatIsNoRegularFileIsNotRead) {
+  std::string pdf = upload("a.pdf", minimal_pdf("x"));
+  fs::create_directories(root / "in");
+  write_docx(root / "in" / "m.docx", {"Hello"});
+  std::string docx = ok("upload_document", json{{"filePath", (root / "in" / "m.docx").string()}, {"pageCount", 0}}.dump());
+  const fs::path pdf_copy = data_dir / "documents" / (pdf + ".enc");
+  const fs::path docx_copy = data_dir / "documents" / (docx + ".enc");
+  for (int round = 0; round < 2; ++round) {
+    fs::remove(pdf_copy);
+    fs::remove(docx_copy);
+    if (round == 0) {
+      ASSERT_EQ(::mkfifo(pdf_copy.c_str(), 0600), 0);
+      ASSERT_EQ(::mkfifo(docx_copy.c_str(), 0600), 0);
+    } else {
+      fs::create_symlink("/dev/zero", pdf_copy);
+      fs::create_symlink("/dev/zero", docx_copy);
+    }
+    const std::string refusal = "Failed to read file: not a regular file";
+    EXPECT_EQ(error_of("get_document_bytes", json{{"id", pdf}}.dump()), refusal) << round;
+    EXPECT_EQ(error_of("export_clean", json{{"id", pdf}, {"redactionRects", json::array()}}.dump()), refusal) << round;
+    EXPECT_EQ(error_of("export_clean", json{{"id", docx}, {"redactionRects", json::array()}}.dump()), refusal) << round;
+    EXPECT_EQ(error_of("extract_docx_text", json{{"id", docx}}.dump()), refusal) << round;
+  }
+  EXPECT_FALSE(fs::exists(data_dir / (docx + "_tmp.docx")));
 }
 
 TEST_F(FailureTest, ARefusedInsertStopsTheScanAtThatPage) {

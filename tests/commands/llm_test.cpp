@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "llm/model_manager.hpp"
+#include "platform/runtime/runtime.hpp"
 #include "tests/commands/command_harness.hpp"
 #include "tests/hub/hub_server.hpp"
 #include "tests/llm/scan_fixture.hpp"
@@ -62,6 +63,46 @@ TEST_F(LlmCommandTest, LoadThenScanWithTheModel) {
   EXPECT_EQ(ok("scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump()), 0);
   EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(ok("llm_status")["loaded"], true);
+}
+
+// A stop while the model works on a page ends it before its next chunk:
+// the page is not stored, its text file goes, and "done" is never sent.
+TEST_F(LlmCommandTest, AStopEndsTheModelBeforeItsNextChunk) {
+  auto models = data_dir / "models";
+  std::filesystem::create_directories(models);
+  ASSERT_TRUE(make_span_model(models / std::string(MODEL_FILE), "4d", fixture_vocab_size(),
+                              {{fixture_word_id("Acme"), 0, 5, 3.0}}));
+  write_text(models / std::string(TOKENIZER_FILE), fixture_tokenizer_json());
+  EXPECT_EQ(*call("llm_load_model"), "null");
+  ASSERT_TRUE(state->db.insert_document("doc-1", "a.pdf", "pdf", "h", 0, "/none").ok());
+  std::string page;
+  for (int i = 0; i < 151; ++i) page += std::string(i ? " " : "") + (i == 140 ? "Acme" : (i % 2 ? "lorem" : "ipsum"));
+
+  class StoppingSink final : public EventSink {
+   public:
+    explicit StoppingSink(TaskRuntime& runtime) : runtime_(runtime) {}
+    void emit(std::string_view name, std::string_view payload) override {
+      names.push_back(std::string(name) + " " + std::string(payload));
+      if (name == "llm-progress") runtime_.request_stop();
+    }
+    std::vector<std::string> names;
+
+   private:
+    TaskRuntime& runtime_;
+  } stopping(*runtime);
+  auto promise = std::make_shared<std::promise<Result<std::string>>>();
+  auto future = promise->get_future();
+  Bridge b{*state, *runtime, stopping, opener};
+  ASSERT_TRUE(invoke_handler(b, {"scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump(), false,
+                                 [promise](Result<std::string> r) { promise->set_value(std::move(r)); }}));
+  auto answer = future.get();
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), "Scan stopped: the application is stopping");
+  ASSERT_EQ(stopping.names.size(), 2u);
+  EXPECT_EQ(stopping.names[1], R"(llm-progress {"documentId":"doc-1","page":0,"phase":"chunk 1/2","tokensGenerated":0})");
+  EXPECT_TRUE(state->db.list_pages("doc-1")->empty());
+  EXPECT_TRUE(state->db.list_redactions("doc-1")->empty());
+  EXPECT_FALSE(std::filesystem::exists(data_dir / "text" / "doc-1_0.txt"));
 }
 
 const std::string BASE = "/onnx-community/gliner_large-v2.1/resolve/main/";

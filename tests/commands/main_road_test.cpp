@@ -62,7 +62,24 @@ TEST_F(MainRoadTest, UploadsByPathAndByBytes) {
   EXPECT_EQ(doc(id)["filename"], "../dir\\sub/May.pdf");  // recorded as sent
   EXPECT_EQ(base64_decode(ok("get_document_bytes", json{{"id", id}}.dump()).get<std::string>()).value(),
             std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
-  EXPECT_EQ(ok("get_document_bytes", json{{"id", upload_bytes("empty.pdf", "")}}.dump()), "");
+  // Files that do not open as what their names say are refused by content
+  // as by path, and leave neither a copy nor a row.
+  const std::string locked_path = (root / "in" / "locked.pdf").string();
+  std::ofstream(root / "in" / "plain.pdf", std::ios::binary) << minimal_pdf("secret");
+  ASSERT_EQ(std::system(("qpdf --encrypt user owner 256 -- '" + (root / "in" / "plain.pdf").string() + "' '" +
+                         locked_path + "'").c_str()),
+            0);
+  const std::string docs_before = sql("SELECT count(*) FROM documents")[0][0];
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "empty.pdf"}, {"data", ""}}.dump()),
+            "This file cannot be read as a PDF. It may be damaged.");
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "locked.pdf"}, {"data", base64_encode(slurp(locked_path))}}.dump()),
+            "This PDF is password-protected");
+  EXPECT_EQ(error_of("upload_document", json{{"filePath", locked_path}, {"pageCount", 0}}.dump()),
+            "This PDF is password-protected");
+  EXPECT_EQ(error_of("upload_document_bytes", json{{"filename", "notes.docx"}, {"data", base64_encode(std::string("plain text"))}}.dump()),
+            "This file cannot be read as a DOCX. It may be damaged.");
+  EXPECT_EQ(sql("SELECT count(*) FROM documents")[0][0], docs_before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(data_dir / "documents"), {}), std::stol(docs_before));
 
   EXPECT_EQ(error_of("upload_document_bytes", R"({"filename":"a.doc","data":""})"),
             "Unsupported file type. Please upload a PDF or DOCX.");
@@ -321,24 +338,36 @@ TEST_F(MainRoadTest, LongNamesAreShortenedToFitTheFolder) {
     const std::string filename = stem + ".docx";
     fs::create_directories(root / "in");
     write_docx(root / "in" / filename, {"Mail ana.silva@example.com now."});
-    std::vector<std::string> paths;
+    // Both copies as DOCX, then both flattened: a flattened export takes
+    // the place of its document's DOCX export, whose file then goes.
+    std::vector<std::string> ids, paths;
+    std::vector<bool> was_file;
     for (int copy = 0; copy < 2; ++copy) {
       auto id = ok("upload_document", json{{"filePath", (root / "in" / filename).string()}, {"pageCount", 0}}.dump());
       ASSERT_TRUE(id.is_string());
       ok("scan_document_text", json{{"id", id}, {"pages", ok("extract_docx_text", json{{"id", id}}.dump())}}.dump());
       ok("bulk_approve", json{{"documentId", id}}.dump());
       auto docx = ok("export_clean", json{{"id", id}, {"redactionRects", json::array()}, {"redactionMode", "text_replace"}}.dump());
-      auto flat = ok("export_clean_flat", json{{"id", id}, {"pages", {page}}}.dump());
-      ASSERT_TRUE(docx.is_string() && flat.is_string());
+      ASSERT_TRUE(docx.is_string());
+      ids.push_back(id.get<std::string>());
       paths.push_back(docx.get<std::string>());
-      paths.push_back(flat.get<std::string>());
+      was_file.push_back(fs::is_regular_file(paths.back()));
+      // A whole export (checked by a tool that is not ours).
+      EXPECT_EQ(std::system(("unzip -tq '" + paths.back() + "' >/dev/null 2>&1").c_str()), 0);
     }
-    const std::string endings[] = {"_redacted.docx", "_redacted.pdf", "_redacted_2.docx", "_redacted_2.pdf"};
+    for (const std::string& id : ids) {
+      auto flat = ok("export_clean_flat", json{{"id", id}, {"pages", {page}}}.dump());
+      ASSERT_TRUE(flat.is_string());
+      paths.push_back(flat.get<std::string>());
+      was_file.push_back(fs::is_regular_file(paths.back()));
+    }
+    EXPECT_FALSE(fs::exists(paths[0]) || fs::exists(paths[1]));
+    const std::string endings[] = {"_redacted.docx", "_redacted_2.docx", "_redacted.pdf", "_redacted_2.pdf"};
     for (std::size_t i = 0; i < paths.size(); ++i) {
       const fs::path path(paths[i]);
       const std::string name = path.filename().string();
       EXPECT_EQ(path.parent_path(), data_dir / "clean");
-      EXPECT_TRUE(fs::is_regular_file(path)) << name;
+      EXPECT_TRUE(was_file[i]) << name;
       EXPECT_LE(name.size(), 255u);
       EXPECT_GE(name.size(), 253u) << "the stem is cut no shorter than it must be";
       ASSERT_GT(name.size(), endings[i].size());
@@ -347,10 +376,38 @@ TEST_F(MainRoadTest, LongNamesAreShortenedToFitTheFolder) {
       EXPECT_EQ(stem.compare(0, kept.size(), kept), 0) << "a prefix of the stem";
       EXPECT_EQ(kept.size() % (stem == cjk ? 3 : 1), 0u) << "whole characters";
     }
-    // Each file is a whole export (checked by tools that are not ours).
-    EXPECT_EQ(std::system(("unzip -tq '" + paths[0] + "' >/dev/null 2>&1").c_str()), 0);
     EXPECT_EQ(std::system(("qpdf --check '" + paths[3] + "' >/dev/null 2>&1").c_str()), 0);
   }
+}
+
+TEST_F(MainRoadTest, ANewExportUnderAnotherNameRemovesThePreviousFile) {
+  json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
+  std::string a = upload_pdf("contract.pdf", "a");
+  std::string b = upload_bytes("contract.pdf", minimal_pdf("b"));
+  auto pa = ok("export_clean_flat", json{{"id", a}, {"pages", {page}}}.dump()).get<std::string>();
+  auto pb = ok("export_clean_flat", json{{"id", b}, {"pages", {page}}}.dump()).get<std::string>();
+  ASSERT_EQ(fs::path(pb).filename(), "contract_redacted_2.pdf");
+  ok("delete_document", json{{"id", a}}.dump());
+  auto again = ok("export_clean_flat", json{{"id", b}, {"pages", {page, page}}}.dump()).get<std::string>();
+  EXPECT_EQ(again, pa);  // the plain name is free again
+  EXPECT_FALSE(fs::exists(pb));
+  EXPECT_EQ(doc(b)["clean_path"], again);
+
+  // A DOCX exported as a DOCX, then flattened.
+  fs::create_directories(root / "in");
+  write_docx(root / "in" / "Memo.docx", {"Mail ana.silva@example.com now."});
+  auto docx = ok("upload_document", json{{"filePath", (root / "in" / "Memo.docx").string()}, {"pageCount", 0}}.dump())
+                  .get<std::string>();
+  auto as_docx = ok("export_clean", json{{"id", docx}, {"redactionRects", json::array()}}.dump()).get<std::string>();
+  ASSERT_TRUE(fs::exists(as_docx));
+  auto as_pdf = ok("export_clean_flat", json{{"id", docx}, {"pages", {page}}}.dump()).get<std::string>();
+  EXPECT_EQ(fs::path(as_pdf).filename(), "Memo_redacted.pdf");
+  EXPECT_FALSE(fs::exists(as_docx));
+  // Only this row's files: clean/ holds the two current exports and nothing else.
+  std::vector<std::string> left;
+  for (const auto& e : fs::directory_iterator(data_dir / "clean")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"Memo_redacted.pdf", "contract_redacted.pdf"}));
 }
 
 TEST_F(MainRoadTest, DeleteRemovesFilesAndRowsButKeepsAudit) {

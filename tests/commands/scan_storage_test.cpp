@@ -116,6 +116,98 @@ TEST_F(ScanStorageTest, AnUnfinishedScanIsReplacedByItsRescan) {
   EXPECT_EQ(rows_of("redactions", id), 2 * PAGES);  // another document's rows are not touched
 }
 
+// While a scan of a document runs, a second scan of it is refused at once
+// and touches nothing; another document's scan runs beside it, and once the
+// first has ended (whole or failed) the document can be scanned again.
+TEST_F(ScanStorageTest, OneScanOfADocumentAtATime) {
+  const std::string id = upload("one.pdf");
+  const std::string other = upload("other.pdf");
+  class GateSink final : public EventSink {
+   public:
+    void emit(std::string_view name, std::string_view payload) override {
+      if (name != "scan-progress" || payload.find("\"page\":0,") == std::string_view::npos) return;
+      if (!armed.exchange(false)) return;
+      started.set_value();
+      go.get_future().wait();
+    }
+    std::atomic<bool> armed{true};
+    std::promise<void> started, go;
+  } gate;
+  auto first = std::make_shared<std::promise<Result<std::string>>>();
+  auto answer = first->get_future();
+  Bridge b{*state, *runtime, gate, opener};
+  ASSERT_TRUE(invoke_handler(b, {"scan_document_text", json{{"id", id}, {"pages", pages_json()}}.dump(), false,
+                                 [first](Result<std::string> r) { first->set_value(std::move(r)); }}));
+  gate.started.get_future().wait();
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"x ana@example.com"}}}.dump()),
+            "A scan of this document is already running");
+  EXPECT_EQ(ok("scan_document_text", json{{"id", other}, {"pages", {"x ana@example.com"}}}.dump()), 1);
+  gate.go.set_value();
+  auto r = answer.get();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(*r, std::to_string(PAGES));
+  EXPECT_EQ(rows_of("redactions", id), PAGES);
+  EXPECT_EQ(rows_of("document_pages", id), PAGES);
+
+  // After a failed scan too.
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", pages_json()}}.dump()),
+            "Failed to store redaction: refused by trigger");
+  sql("DROP TRIGGER refuse");
+  EXPECT_EQ(ok("scan_document_text", json{{"id", id}, {"pages", {"x"}}}.dump()), 0);
+}
+
+// A rescan that fails stores nothing it should not and leaves no page text
+// saying something its row does not: a reviewed document's unstored pages
+// get their row's text back; an unfinished one whose rescan fails before
+// storing anything keeps its rows; an unfinished one's rescan that removes
+// its old page rows removes their files too.
+TEST_F(ScanStorageTest, AFailedRescanLeavesFilesAndRowsSayingTheSame) {
+  const std::string reviewed = upload("reviewed.pdf");
+  json old_pages = json::array();
+  for (int n = 0; n < PAGES; ++n) old_pages.push_back("old page " + std::to_string(n));
+  EXPECT_EQ(ok("scan_document_text", json{{"id", reviewed}, {"pages", old_pages}}.dump()), 0);
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", reviewed}, {"pages", pages_json()}}.dump()),
+            "Failed to store redaction: refused by trigger");
+  auto rows = ok("get_document_pages", json{{"documentId", reviewed}}.dump());
+  ASSERT_EQ(rows.size(), static_cast<std::size_t>(PAGES));
+  for (const auto& row : rows) {
+    const int n = row["page_number"];
+    EXPECT_EQ(ok("get_document_text", json{{"id", reviewed}, {"page", n}}.dump()), row["raw_text"]) << "page " << n;
+    EXPECT_EQ(row["raw_text"], n < REFUSED_PAGE ? pages_json()[n] : old_pages[n]) << "page " << n;
+  }
+  EXPECT_EQ(ok("get_document", json{{"id", reviewed}}.dump())["status"], "review");
+
+  // An unfinished scan: pages 0 to REFUSED_PAGE - 1 stored.
+  const std::string unfinished = upload("unfinished.pdf");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", unfinished}, {"pages", pages_json()}}.dump()),
+            "Failed to store redaction: refused by trigger");
+  sql("DROP TRIGGER refuse");
+  ASSERT_EQ(rows_of("document_pages", unfinished), REFUSED_PAGE);
+  // Its rescan cannot write the first page's text: nothing is stored and
+  // nothing removed.
+  const fs::path first_page = data_dir / "text" / (unfinished + "_0.txt");
+  fs::remove(first_page);
+  fs::create_directories(first_page / "in-the-way");
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", unfinished}, {"pages", pages_json()}}.dump()),
+            "Failed to write text: Is a directory (os error 21)");
+  EXPECT_EQ(rows_of("document_pages", unfinished), REFUSED_PAGE);
+  EXPECT_EQ(rows_of("redactions", unfinished), REFUSED_PAGE);
+  EXPECT_EQ(text_files(unfinished).size(), static_cast<std::size_t>(REFUSED_PAGE));
+  fs::remove_all(first_page);
+
+  // A shorter rescan replaces the unfinished scan's rows and files alike.
+  EXPECT_EQ(ok("scan_document_text", json{{"id", unfinished}, {"pages", {"a", "b", "c"}}}.dump()), 0);
+  EXPECT_EQ(rows_of("document_pages", unfinished), 3);
+  EXPECT_EQ(text_files(unfinished), upto(3));
+  // A reviewed document's rescan with fewer pages keeps its other pages' rows, and their files.
+  EXPECT_EQ(ok("scan_document_text", json{{"id", reviewed}, {"pages", {"a"}}}.dump()), 0);
+  EXPECT_EQ(text_files(reviewed), upto(PAGES));
+}
+
 // While a page is announced (and then detected) the scan holds no write
 // lock: another connection that will not wait at all can still write.
 TEST_F(ScanStorageTest, NoWriteLockIsHeldBetweenPages) {

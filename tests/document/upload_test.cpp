@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "platform/zip/zip_writer.hpp"
 #include "test_support.hpp"
 
 namespace fs = std::filesystem;
@@ -18,6 +19,33 @@ namespace {
 using testing::read_file;
 using testing::ScratchDir;
 using testing::write_file;
+
+std::string small_pdf(const std::string& text = "x") {
+  auto bytes = testing::make_pdf({testing::FixturePage{text}});
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// A ZIP of the given entries (name, content), deflated.
+std::string zip_of(const fs::path& path, const std::vector<std::pair<std::string, std::string>>& entries) {
+  auto zip = ZipWriter::create(path);
+  EXPECT_TRUE(zip) << zip.error();
+  for (const auto& [name, content] : entries) {
+    (void)zip->start_entry(name, ZipMethod::Deflate, 0, 0644);
+    (void)zip->write(content);
+  }
+  EXPECT_TRUE(zip->finish());
+  return read_file(path);
+}
+
+const char* const kDocumentXml =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
+    "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Hi</w:t>"
+    "</w:r></w:p></w:body></w:document>";
+
+std::string sha256sum(const fs::path& path) {
+  auto run = testing::run_tool("sha256sum " + testing::quoted(path));
+  return run.out.substr(0, 64);
+}
 
 TEST(UploadFileType, ByExtensionOfTheLastComponent) {
   struct Case {
@@ -96,14 +124,15 @@ class StoreUpload : public ::testing::Test {
 
 TEST_F(StoreUpload, StoresCopyRowAndAuditEntry) {
   const fs::path src = dir_ / "Report.PDF";
-  write_file(src, "%PDF-1.4 abc");
+  const std::string pdf = small_pdf("abc");
+  write_file(src, pdf);
   ::chmod(src.c_str(), 0644);
   auto id = store_upload(src, "shown name.pdf", -3, data_dir_, *db_);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(id->size(), 36u);
 
   const fs::path copy = data_dir_ / "documents" / (*id + ".enc");
-  EXPECT_EQ(read_file(copy), "%PDF-1.4 abc");
+  EXPECT_EQ(read_file(copy), pdf);
   struct stat st {};
   ASSERT_EQ(::stat(copy.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -115,8 +144,7 @@ TEST_F(StoreUpload, StoresCopyRowAndAuditEntry) {
   const Document& d = **doc;
   EXPECT_EQ(d.filename, "shown name.pdf");
   EXPECT_EQ(d.file_type, "pdf");
-  // sha256("%PDF-1.4 abc")
-  EXPECT_EQ(d.file_hash, "fbbd78ac134cb95d752e79844b9419b78ba99009e8dfac26934b9b0d3b73634c");
+  EXPECT_EQ(d.file_hash, sha256sum(src));
   EXPECT_EQ(d.page_count, -3);
   EXPECT_EQ(d.original_path, copy.string());
   EXPECT_EQ(d.status, "processing");
@@ -124,16 +152,83 @@ TEST_F(StoreUpload, StoresCopyRowAndAuditEntry) {
             *id + "|upload|Uploaded shown name.pdf\n");
 }
 
-TEST_F(StoreUpload, SameFileTwiceIsTwoDocumentsAndEmptyFileIsAccepted) {
-  const fs::path src = dir_ / "empty.docx";
-  write_file(src, "");
-  auto a = store_upload(src, "empty.docx", 0, data_dir_, *db_);
-  auto b = store_upload(src, "empty.docx", 0, data_dir_, *db_);
+TEST_F(StoreUpload, SameFileTwiceIsTwoDocuments) {
+  const fs::path src = dir_ / "memo.docx";
+  zip_of(src, {{"word/document.xml", kDocumentXml}});
+  auto a = store_upload(src, "memo.docx", 0, data_dir_, *db_);
+  auto b = store_upload(src, "memo.docx", 0, data_dir_, *db_);
   ASSERT_TRUE(a && b);
   EXPECT_NE(*a, *b);
   EXPECT_EQ(stored_copies(), 2u);
-  EXPECT_EQ(sql("SELECT DISTINCT file_hash, file_type FROM documents"),
-            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855|docx\n");
+  EXPECT_EQ(sql("SELECT DISTINCT file_hash, file_type FROM documents"), sha256sum(src) + "|docx\n");
+}
+
+TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
+  const std::string pdf = small_pdf("Secret text");
+  write_file(dir_ / "plain.pdf", pdf);
+  // AES-256 with a user password, and with an owner password only.
+  auto locked = testing::run_tool("qpdf --encrypt user owner 256 -- " + testing::quoted(dir_ / "plain.pdf") + " " +
+                                  testing::quoted(dir_ / "locked.pdf"));
+  ASSERT_EQ(locked.status, 0) << locked.err;
+  auto owner = testing::run_tool("qpdf --encrypt '' owner 256 -- " + testing::quoted(dir_ / "plain.pdf") + " " +
+                                 testing::quoted(dir_ / "owner-only.pdf"));
+  ASSERT_EQ(owner.status, 0) << owner.err;
+  write_file(dir_ / "notes.pdf", "Meeting notes, plain text.\nNothing of a PDF here.\n");
+  write_file(dir_ / "empty.pdf", "");
+  write_file(dir_ / "cut.pdf", pdf.substr(0, 60));
+  // A PDF whose cross-reference offsets are all wrong: the library rebuilds
+  // them, as the viewer's does.
+  std::string shifted = pdf;
+  shifted.insert(shifted.find("1 0 obj"), "% padding that moves every object\n");
+  write_file(dir_ / "shifted.pdf", shifted);
+
+  zip_of(dir_ / "archive.docx", {{"word/other.xml", kDocumentXml}, {"[Content_Types].xml", "<Types/>"}});
+  write_file(dir_ / "empty.docx", "");
+  write_file(dir_ / "text.docx", "not a zip at all");
+  // A main part whose stored checksum is not its content's.
+  std::string bad_crc = zip_of(dir_ / "good.docx", {{"word/document.xml", kDocumentXml}});
+  const std::size_t local = bad_crc.find("PK\x03\x04");
+  ASSERT_NE(local, std::string::npos);
+  bad_crc[local + 14] = static_cast<char>(bad_crc[local + 14] ^ 0x5a);
+  const std::size_t central = bad_crc.find("PK\x01\x02");
+  ASSERT_NE(central, std::string::npos);
+  bad_crc[central + 16] = static_cast<char>(bad_crc[central + 16] ^ 0x5a);
+  write_file(dir_ / "crc.docx", bad_crc);
+
+  const std::string pdf_refusal = "This file cannot be read as a PDF. It may be damaged.";
+  const std::string docx_refusal = "This file cannot be read as a DOCX. It may be damaged.";
+  struct Case {
+    const char* name;
+    std::string refusal;  // empty: accepted
+  } cases[] = {
+      {"locked.pdf", "This PDF is password-protected"},
+      {"notes.pdf", pdf_refusal},
+      {"empty.pdf", pdf_refusal},
+      {"cut.pdf", pdf_refusal},
+      {"archive.docx", docx_refusal},
+      {"empty.docx", docx_refusal},
+      {"text.docx", docx_refusal},
+      {"crc.docx", docx_refusal},
+      {"owner-only.pdf", ""},
+      {"shifted.pdf", ""},
+      {"good.docx", ""},
+      {"plain.pdf", ""},
+  };
+  std::size_t accepted = 0;
+  for (const Case& c : cases) {
+    auto r = store_upload(dir_ / c.name, c.name, 0, data_dir_, *db_);
+    if (c.refusal.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      accepted += r ? 1 : 0;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), c.refusal) << c.name;
+    }
+    // No copy and no row for a refusal.
+    EXPECT_EQ(stored_copies(), accepted) << c.name;
+    EXPECT_EQ(sql("SELECT count(*) FROM documents"), std::to_string(accepted) + "\n") << c.name;
+  }
+  EXPECT_EQ(sql("SELECT count(*) FROM audit_log"), std::to_string(accepted) + "\n");
 }
 
 TEST_F(StoreUpload, RefusalsLeaveNothingBehind) {
@@ -172,7 +267,7 @@ TEST_F(StoreUpload, DeviceIsRefused) {
 
 TEST_F(StoreUpload, StorageFailures) {
   const fs::path src = dir_ / "a.pdf";
-  write_file(src, "data");
+  write_file(src, small_pdf());
 
   // documents exists as a file: the directory cannot be made.
   write_file(data_dir_ / "documents", "");
@@ -196,7 +291,7 @@ TEST_F(StoreUpload, StorageFailures) {
 
 TEST_F(StoreUpload, MissingParentsAreCreatedPrivate) {
   const fs::path src = dir_ / "a.pdf";
-  write_file(src, "data");
+  write_file(src, small_pdf());
   const fs::path deep = dir_ / "new" / "data";
   auto r = store_upload(src, "a.pdf", 1, deep, *db_);
   ASSERT_TRUE(r) << r.error();
@@ -208,7 +303,7 @@ TEST_F(StoreUpload, MissingParentsAreCreatedPrivate) {
 
 TEST_F(StoreUpload, RefusedRowRemovesCopyAndMissingAuditIsIgnored) {
   const fs::path src = dir_ / "a.pdf";
-  write_file(src, "data");
+  write_file(src, small_pdf());
 
   sql("DROP TABLE audit_log");
   auto ok = store_upload(src, "a.pdf", 1, data_dir_, *db_);

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
+#include <random>
+
 #include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
+#include "platform/xml/xml_tokenizer.hpp"
 #include "zip_builder.hpp"
 
 namespace tarnel {
@@ -249,6 +253,66 @@ TEST_F(DocxRunsExport, NoApprovedTextLeftInAnyTextPart) {
             "");
 }
 
+// The same data as a word processor itself writes it: LibreOffice turns a
+// flat OpenDocument text into DOCX (runs cut at each change of formatting,
+// blanks kept with xml:space, the header, footer, footnote and comment in
+// their own parts).
+constexpr const char* kFlatText = R"fodt(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0" xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0" xmlns:dc="http://purl.org/dc/elements/1.1/" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+ <office:automatic-styles>
+  <style:style style:name="B" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+  <style:style style:name="I" style:family="text"><style:text-properties fo:font-style="italic"/></style:style>
+  <style:page-layout style:name="pm1"><style:page-layout-properties fo:page-width="21cm" fo:page-height="29.7cm"/><style:header-style/><style:footer-style/></style:page-layout>
+ </office:automatic-styles>
+ <office:master-styles>
+  <style:master-page style:name="Standard" style:page-layout-name="pm1">
+   <style:header><text:p>Letterhead: alex.kowalczyk@example.org</text:p></style:header>
+   <style:footer><text:p>Phone <text:span text:style-name="B">+48 22 555 01 23</text:span></text:p></style:footer>
+  </style:master-page>
+ </office:master-styles>
+ <office:body><office:text>
+  <text:p>Participant: Mr <text:span text:style-name="B">Alex</text:span><text:span text:style-name="I">ander</text:span> Kowal<text:span text:style-name="B">czyk</text:span><text:tab/>Ref<text:line-break/>Next line<text:note text:note-class="footnote"><text:note-citation>1</text:note-citation><text:note-body><text:p>See Alexander Kowalczyk</text:p></text:note-body></text:note></text:p>
+  <text:p>Magdalena Oberhausen-Richtenberger signed.<office:annotation><dc:creator>Reviewer</dc:creator><text:p>Check Magdalena Oberhausen</text:p></office:annotation></text:p>
+  <text:p>Margaret Whitaker died on 19 January</text:p>
+ </office:text></office:body>
+</office:document>)fodt";
+
+TEST_F(DocxRunsExport, ADocumentWrittenByLibreOffice) {
+  test::write_file(dir + "/memo.fodt", kFlatText);
+  std::string log;
+  ASSERT_EQ(test::run_command("cd " + dir + " && HOME=" + dir + " timeout 300 soffice -env:UserInstallation=file://" + dir +
+                                  "/profile --headless --convert-to docx --outdir " + dir + " memo.fodt",
+                              &log),
+            0)
+      << log;
+  ASSERT_EQ(std::rename((dir + "/memo.docx").c_str(), in.c_str()), 0) << log;
+  const std::string package = test::read_file(in);
+  auto pages = read_docx_text(in);
+  ASSERT_TRUE(pages) << pages.error();
+  EXPECT_EQ((*pages)[0].text,
+            "Participant: Mr Alexander Kowalczyk\tRef\nNext line\nMagdalena Oberhausen-Richtenberger signed.\n"
+            "Margaret Whitaker died on 19 January\n");
+  std::vector<Redaction> rows = {
+      approved("Alexander Kowalczyk", "[REDACTED NAME]"),
+      approved("Magdalena Oberhausen", "[NAME A]"),
+      approved("Oberhausen-Richtenberger", "[NAME B]"),
+      approved("Margaret Whitaker", "[NAME W]"),
+      approved("alex.kowalczyk@example.org", "[EMAIL]", "Email"),
+      approved("+48 22 555 01 23", "[PHONE]", "PhoneNumber"),
+  };
+  Status s = redact_docx(as_bytes(package), rows, out, true);
+  ASSERT_TRUE(s) << s.error();
+  const std::string present =
+      "{\"word/document.xml\":[\"Participant: Mr [REDACTED NAME]\\tRef\\nNext line\",\"[NAME B] signed.\","
+      "\"[NAME W] died on 19 January\"],\"word/header1.xml\":[\"Letterhead: [EMAIL]\"],"
+      "\"word/footer1.xml\":[\"Phone [PHONE]\"],\"word/footnotes.xml\":[\"See [REDACTED NAME]\"],"
+      "\"word/comments.xml\":[\"Check [NAME A]\"]}";
+  EXPECT_EQ(judge({"Alex", "ander", "Kowal", "czyk", "Magdalena", "Oberhausen", "Richtenberger", "Margaret",
+                   "Whitaker", "example.org", "555"},
+                  present, "{}"),
+            "");
+}
+
 TEST_F(DocxRunsExport, AnApprovedTextStillReadableRefusesTheExport) {
   const std::string package = test::build_zip({
       {.name = "word/document.xml",
@@ -280,6 +344,112 @@ TEST_F(DocxRunsExport, AnApprovedTextStillReadableRefusesTheExport) {
     EXPECT_EQ(s.error(), c.error);
     EXPECT_NE(stat(out.c_str(), &st), 0) << "the refused file stays";
   }
+}
+
+
+// The markup of a part: every tag with its attributes, in order, but tabs
+// and breaks.
+std::vector<std::string> markup_of(std::string_view xml) {
+  std::vector<std::string> out;
+  XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
+  for (;;) {
+    auto e = tokenizer.next();
+    if (!e || e->kind == XmlEventKind::End) return out;
+    // Tabs and breaks inside a replaced stretch go with it.
+    if (e->kind == XmlEventKind::EmptyTag && (e->name == "w:tab" || e->name == "w:br")) continue;
+    if (e->kind == XmlEventKind::StartTag || e->kind == XmlEventKind::EmptyTag || e->kind == XmlEventKind::EndTag) {
+      out.push_back(std::to_string(static_cast<int>(e->kind)) + std::string(e->name) + std::string(e->attributes));
+    }
+  }
+}
+
+// Paragraphs of runs as word processors cut them: formatting changes, marks
+// and bookmarks between runs, preserved blanks or not, tabs and breaks,
+// tracked deletions and field codes; originals cut anywhere in the text the
+// review reads, new texts of characters that text never holds.
+TEST(DocxRuns, NoApprovedTextSurvivesOnGeneratedRuns) {
+  std::mt19937 rng(2112);
+  auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+  const char* words[] = {"ab", "cd", "e", "abc", "dab", "&amp;", "\u00e9", "ce", "a", "bb"};
+  const char* between[] = {"<w:proofErr w:type=\"spellStart\"/>", "<w:proofErr w:type=\"spellEnd\"/>",
+                           "<w:bookmarkStart w:id=\"0\" w:name=\"_GoBack\"/>", "<w:bookmarkEnd w:id=\"0\"/>", ""};
+  const char* news[] = {"#", "[N]", "\u2588\u2588", "<#>"};
+  std::size_t packages = 0, split = 0;
+  for (int i = 0; i < 3000; ++i) {
+    std::string body;
+    for (std::size_t p = 1 + pick(4); p > 0; --p) {
+      body += "<w:p>";
+      for (std::size_t r = 1 + pick(6); r > 0; --r) {
+        body += between[pick(std::size(between))];
+        const std::size_t kind = pick(12);
+        const char* element = kind == 0 ? "w:delText" : kind == 1 ? "w:instrText" : "w:t";
+        body += kind == 0 ? "<w:del w:id=\"1\" w:author=\"A\"><w:r>" : "<w:r>";
+        if (pick(2)) body += pick(2) ? "<w:rPr><w:b/></w:rPr>" : "<w:rPr><w:i/><w:sz w:val=\"22\"/></w:rPr>";
+        for (std::size_t c = 1 + pick(3); c > 0; --c) {
+          if (pick(6) == 0) {
+            body += pick(2) ? "<w:tab/>" : "<w:br/>";
+            continue;
+          }
+          const bool preserve = pick(3) != 0;
+          std::string text;
+          for (std::size_t w = 1 + pick(4); w > 0; --w) text += std::string(pick(3) ? "" : " ") + words[pick(std::size(words))];
+          if (pick(3) == 0) text += " ";
+          body += std::string("<") + element + (preserve ? " xml:space=\"preserve\">" : ">") + text + "</" + element + ">";
+        }
+        body += kind == 0 ? "</w:r></w:del>" : "</w:r>";
+      }
+      body += "</w:p>";
+    }
+    const std::string xml = doc(body);
+    auto reading = docx_xml_text(xml);
+    ASSERT_TRUE(reading) << reading.error();
+    std::vector<DocxReplacement> rows;
+    for (std::size_t k = 1 + pick(6); k > 0 && reading->size() > 1; --k) {
+      std::size_t from = pick(reading->size() - 1);
+      while (from > 0 && (static_cast<unsigned char>((*reading)[from]) & 0xC0) == 0x80) --from;
+      std::size_t to = std::min(reading->size(), from + 2 + pick(12));
+      while (to < reading->size() && (static_cast<unsigned char>((*reading)[to]) & 0xC0) == 0x80) ++to;
+      std::string original = reading->substr(from, to - from);
+      // Tabs and breaks alone have no text to take a new one.
+      if (original.find_first_not_of("\t\n") == std::string::npos) continue;
+      rows.push_back({original, news[pick(std::size(news))]});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const DocxReplacement& a, const DocxReplacement& b) {
+      return a.original.size() > b.original.size();
+    });
+    auto out = redact_document_xml(xml, rows);
+    ASSERT_TRUE(out) << out.error();
+    std::string what = xml;
+    for (const DocxReplacement& r : rows) what += "\n[" + r.original + "] -> [" + r.replacement + "]";
+    auto after = docx_xml_text(*out);
+    ASSERT_TRUE(after) << after.error() << "\n" << what;
+    // A stretch over a paragraph's end keeps the end, and what followed the
+    // stretch then follows it: an original holding a paragraph's end may
+    // read again there (the export's own check refuses such a file).
+    bool across_paragraphs = false;
+    for (const DocxReplacement& r : rows) {
+      across_paragraphs |= r.original.find('\n') != std::string::npos;
+      split += r.original.find_first_of("\t\n") != std::string::npos;
+    }
+    for (const DocxReplacement& r : rows) {
+      if (across_paragraphs && r.original.find('\n') != std::string::npos) continue;
+      EXPECT_EQ(after->find(r.original), std::string::npos) << "[" << r.original << "] in [" << *after << "]\n" << what;
+    }
+    EXPECT_EQ(markup_of(*out), markup_of(xml)) << what;
+    if (i % 15 == 0) {
+      // The whole export agrees: nothing it reads back refuses it.
+      std::vector<Redaction> approved_rows;
+      for (const DocxReplacement& r : rows) approved_rows.push_back(approved(r.original, r.replacement));
+      std::string package = test::build_zip({{.name = "word/document.xml", .data = xml, .method = 8}});
+      const std::string path = test::temp_dir() + "/out.docx";
+      Status s = redact_docx(as_bytes(package), approved_rows, path, true);
+      EXPECT_TRUE(s || (across_paragraphs && s.error().starts_with("Export refused: "))) << s.error() << "\n" << what;
+      ++packages;
+    }
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(split, 300u);
+  EXPECT_GT(packages, 150u);
 }
 
 }  // namespace

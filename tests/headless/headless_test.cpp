@@ -10,6 +10,8 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <set>
 #include <string>
 #include <vector>
 #include <thread>
@@ -60,6 +62,12 @@ class HeadlessProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+  }
+  // kill -9: no handler runs, nothing is cleaned up.
+  void kill_hard() {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
   }
   // SIGTERM and the exit status.
   int terminate() {
@@ -307,6 +315,57 @@ TEST_F(HeadlessTest, SigtermEndsALongScanBetweenPages) {
   EXPECT_EQ(number("SELECT COUNT(*) FROM document_pages" + of), 2);
   EXPECT_EQ(number("SELECT COUNT(*) FROM redactions" + of), 3);
   EXPECT_EQ(value("get_document", {{"id", id}})["status"], "review");
+  EXPECT_EQ(host->terminate(), 0);
+}
+
+// A host killed with -9 in the middle of a long scan leaves page texts of
+// pages not yet stored; the next host on the folder removes them before it
+// answers anything, so every page text left has its page row.
+TEST_F(HeadlessTest, AfterAKillEveryPageTextLeftHasItsRow) {
+  std::string id = value("upload_document_bytes", {{"filename", "long.pdf"}, {"data", base64_encode(minimal_pdf("x"))}});
+  json pages = json::array();
+  for (int p = 0; p < 4000; ++p) {
+    std::string text;
+    for (int i = 0; i < 30; ++i) text += "write to person" + std::to_string(p) + "x" + std::to_string(i) + "@example.org, ";
+    pages.push_back(text);
+  }
+  std::thread scan([&] {
+    httplib::Client scanning("127.0.0.1", host->port());
+    scanning.set_read_timeout(120, 0);
+    (void)scanning.Post("/invoke/scan_document_text", {{"X-Tarnel-Token", host->token()}},
+                        json{{"id", id}, {"pages", pages}}.dump(), "application/json");
+  });
+  const fs::path text = root / "data" / "text";
+  auto page_files = [&] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(text, ec), end; !ec && it != end; it.increment(ec)) names.insert(it->path().filename());
+    return names;
+  };
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (page_files().size() < 300 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  host->kill_hard();
+  scan.join();
+  const std::size_t at_kill = page_files().size();
+  ASSERT_GE(at_kill, 300u);
+  ASSERT_LT(at_kill, 4000u) << "the scan ended before the kill";
+
+  host = std::make_unique<HeadlessProcess>(root / "data");
+  client = std::make_unique<httplib::Client>("127.0.0.1", host->port());
+  client->set_read_timeout(60, 0);
+  std::set<std::string> with_rows;
+  for (const auto& row : value("get_document_pages", {{"documentId", id}})) {
+    with_rows.insert(id + "_" + std::to_string(row["page_number"].get<int>()) + ".txt");
+  }
+  EXPECT_EQ(page_files(), with_rows);
+  EXPECT_EQ(value("get_document", {{"id", id}})["status"], "processing");
+  std::cout << "       (" << at_kill << " page texts at the kill, " << with_rows.size() << " with rows)" << std::endl;
+  // Its rescan stores each page once.
+  value("scan_document_text", {{"id", id}, {"pages", {"a@example.com", "b"}}});
+  EXPECT_EQ(value("get_document_pages", {{"documentId", id}}).size(), 2u);
+  EXPECT_EQ(page_files(), (std::set<std::string>{id + "_0.txt", id + "_1.txt"}));
   EXPECT_EQ(host->terminate(), 0);
 }
 

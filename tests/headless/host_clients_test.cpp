@@ -174,6 +174,9 @@ TEST_F(HostClients, BadFramingIsAnsweredAtOnce) {
       {"Content-Length: 5\r\nTransfer-Encoding: chunked\r\n", "400"},
       {"Transfer-Encoding: gzip\r\n", "501"},
       {"Content-Length: 5000\r\n", "413"},
+      // A second Host, alike or not, in any case: only the first was checked.
+      {"Host: 127.0.0.1:" + std::to_string(port) + "\r\n", "400"},
+      {"host: attacker.example\r\n", "400"},
   };
   for (const auto& c : cases) {
     // The head only: none of these waits for a body that never comes.

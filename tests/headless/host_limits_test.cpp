@@ -1,6 +1,7 @@
 // The host in-process: the body cap, the accepted Host names, the asset hook.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 #include <httplib.h>
@@ -66,6 +67,46 @@ TEST(HostLimits, BodyCapHostNamesAndAssets) {
   host.stop();
   server.join();
   std::filesystem::remove_all(root);
+}
+
+// After stop() the host takes no new connection, while a command that is
+// still running gets its answer written before serve() returns.
+TEST(HostLimits, StopRefusesNewClientsAndEndsTheRunningOnes) {
+  EventLog events;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  CommandHandler slow = [&, released](Invocation call) {
+    entered.set_value();
+    std::thread([released, reply = std::move(call.reply)] {
+      released.wait();
+      reply(std::string("1"));
+    }).detach();
+    return true;
+  };
+  HeadlessHost host(slow, events, HeadlessOptions{}, "secret");
+  auto port = host.bind();
+  ASSERT_TRUE(port.ok()) << port.error();
+  std::thread server([&] { host.serve(); });
+  std::thread running([&] {
+    httplib::Client client("127.0.0.1", *port);
+    (void)client.Post("/invoke/anything", {{"X-Tarnel-Token", "secret"}}, "{}", "application/json");
+  });
+  entered.get_future().wait();
+  host.stop();
+  // serve() closes the listening socket once it sees the stop: a late
+  // client's connection is refused, not left unanswered in the backlog.
+  bool refused = false;
+  for (int i = 0; i < 25 && !refused; ++i) {
+    httplib::Client late("127.0.0.1", *port);
+    late.set_read_timeout(1, 0);
+    refused = late.Get("/").error() == httplib::Error::Connection;
+    if (!refused) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(refused);
+  release.set_value();
+  running.join();
+  server.join();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "platform/base/log.hpp"
 #include "tests/commands/command_harness.hpp"
 
 namespace tarnel::testing {
@@ -54,6 +55,80 @@ TEST(SetupTest, StartUpFailuresNameTheirStep) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().rfind("Failed to initialize database: ", 0), 0u) << bad.error();
   std::filesystem::remove_all(root);
+}
+
+// What a crash leaves (as kill -9 in a scan, an upload, an export or a
+// delete does), built by hand: start-up removes what no row names, keeps
+// what rows name and every name of another form, and logs the counts.
+TEST(SetupTest, StartUpRemovesWhatNoRowNames) {
+  namespace fs = std::filesystem;
+  auto root = fresh_temp_dir("setup");
+  const fs::path dir = root / "data";
+  const fs::path clean = dir / "clean";
+  {
+    auto s = open_app_state(dir);
+    ASSERT_TRUE(s.ok()) << s.error();
+    const Database& db = (*s)->db;
+    for (const char* d : {"documents", "text", "clean", "models"}) fs::create_directories(dir / d);
+    ASSERT_TRUE(db.insert_document("d1", "x.pdf", "pdf", "h", 2, (dir / "documents" / "d1.enc").string()).ok());
+    ASSERT_TRUE(db.upsert_page_text("d1", 0, "zero").ok());
+    ASSERT_TRUE(db.upsert_page_text("d1", 1, "one").ok());
+    ASSERT_TRUE(db.set_clean_path("d1", (clean / "x_redacted.pdf").string()).ok());
+    ASSERT_TRUE(db.insert_document("d2", "y.docx", "docx", "h", 0, (dir / "documents" / "d2.enc").string()).ok());
+  }
+  auto touch = [](const fs::path& p) { std::ofstream(p) << "personal data"; };
+  const std::vector<fs::path> kept = {
+      dir / "documents" / "d1.enc", dir / "documents" / "d2.enc", dir / "documents" / "notes.txt",
+      dir / "text" / "d1_0.txt",    dir / "text" / "d1_1.txt",    dir / "text" / "d1_01.txt",
+      dir / "text" / "readme",      clean / "x_redacted.pdf",     clean / "mine.pdf",
+      dir / "models" / "m.onnx",    dir / "settings_tmp.txt",
+  };
+  const std::vector<fs::path> removed = {
+      dir / "upload_contract.pdf",          dir / "d1_tmp.docx",
+      clean / ".0f8e7d6c.part",             dir / "documents" / "gone.enc",
+      dir / "text" / "d1_2.txt",            dir / "text" / "d2_0.txt",
+      dir / "text" / "gone_7.txt",          clean / "y_redacted_2.docx",
+      clean / "x_redacted_3.pdf",
+  };
+  for (const auto& p : kept) touch(p);
+  for (const auto& p : removed) touch(p);
+  fs::create_directories(dir / "upload_folder");  // a folder is never taken for a file
+
+  static std::vector<std::string> logged;
+  logged.clear();
+  auto previous = set_log_sink([](LogLevel, std::string_view target, std::string_view message) {
+    if (target == "commands::leftovers") logged.emplace_back(message);
+  });
+  {
+    auto s = open_app_state(dir);
+    ASSERT_TRUE(s.ok()) << s.error();
+  }
+  set_log_sink(previous);
+  for (const auto& p : kept) EXPECT_TRUE(fs::exists(p)) << p;
+  for (const auto& p : removed) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::is_directory(dir / "upload_folder"));
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0],
+            "removed at start-up: 3 temporary files, 1 stored copies without a document, 3 page texts without a "
+            "page, 2 exports without a document");
+
+  // While another instance has the folder open, its files of work still
+  // running look the same: they stay.
+  auto running = open_app_state(dir);
+  ASSERT_TRUE(running.ok());
+  touch(dir / "upload_live.pdf");
+  touch(dir / "text" / "d2_0.txt");
+  {
+    auto second = open_app_state(dir);
+    ASSERT_TRUE(second.ok());
+  }
+  EXPECT_TRUE(fs::exists(dir / "upload_live.pdf"));
+  EXPECT_TRUE(fs::exists(dir / "text" / "d2_0.txt"));
+  running->reset();
+  ASSERT_TRUE(open_app_state(dir).ok());
+  EXPECT_FALSE(fs::exists(dir / "upload_live.pdf"));
+  EXPECT_FALSE(fs::exists(dir / "text" / "d2_0.txt"));
+  fs::remove_all(root);
 }
 
 TEST(SetupDeathTest, SetupAppExitsWith101) {

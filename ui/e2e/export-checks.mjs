@@ -4,7 +4,8 @@
 // (label style) over every approved finding's glyphs; a redacted DOCX must
 // hold the replacements and none of the original texts.
 import { execFileSync } from "node:child_process";
-import { mkdtempSync, readFileSync, rmSync } from "node:fs";
+import { createHash } from "node:crypto";
+import { mkdtempSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { inflateRawSync } from "node:zlib";
@@ -33,13 +34,14 @@ export function pdfPageSizes(path) {
   return [...info.matchAll(/^Page\s+\d+ size:\s+([\d.]+) x ([\d.]+) pts/gm)].map((m) => ({ width: Number(m[1]), height: Number(m[2]) }));
 }
 
-/** One page rendered by pdftoppm at `dpi` as RGB pixels. */
-export function renderPage(path, pageNum, dpi = 144) {
+/** One page rendered by pdftoppm at `dpi` as RGB pixels (grey levels with `gray`). */
+export function renderPage(path, pageNum, dpi = 144, { gray = false } = {}) {
   const dir = mkdtempSync(join(tmpdir(), "tarnel-ppm-"));
   try {
-    execFileSync("pdftoppm", ["-r", String(dpi), "-f", String(pageNum), "-l", String(pageNum), "-singlefile", path, join(dir, "p")]);
-    const buf = readFileSync(join(dir, "p.ppm"));
-    // P6 header: magic, width, height, max value, each followed by white space.
+    const args = ["-r", String(dpi), "-f", String(pageNum), "-l", String(pageNum), "-singlefile", ...(gray ? ["-gray"] : [])];
+    execFileSync("pdftoppm", [...args, path, join(dir, "p")]);
+    const buf = readFileSync(join(dir, gray ? "p.pgm" : "p.ppm"));
+    // P6 (P5) header: magic, width, height, max value, each followed by white space.
     let at = 0;
     const fields = [];
     while (fields.length < 4) {
@@ -177,6 +179,103 @@ export async function checkFlattened(exportPath, sourceBytes, { covered, visible
   }
   const within = source.map((page, i) => (covered[i] ?? []).filter((t) => page.runs.some((r) => r.str.includes(t) && r.str.trim() !== t)));
   if (style === "black_bar" && within.some((t) => t.length)) problems.push(...(await checkWordBoxes(exportPath, sourceBytes, within)).problems);
+  return problems;
+}
+
+/** The page's area of a run in pixels at `scale` per point, as [x0, y0, x1, y1], grown by `pad` of its height. */
+function runBounds(run, pageTop, scale, pad) {
+  const [a, b, c, d, ox, oy] = run.transform;
+  const la = Math.hypot(a, b) || 1;
+  const lc = Math.hypot(c, d) || 1;
+  const g = pad * run.height;
+  const pts = [
+    [-g, -g - 0.25 * run.height],
+    [run.width + g, -g - 0.25 * run.height],
+    [-g, run.height + g],
+    [run.width + g, run.height + g],
+  ].map(([p, q]) => [ox + (p * a) / la + (q * c) / lc, oy + (p * b) / la + (q * d) / lc]);
+  const xs = pts.map(([x]) => x * scale);
+  const ys = pts.map(([, y]) => (pageTop - y) * scale);
+  return [Math.floor(Math.min(...xs)), Math.floor(Math.min(...ys)), Math.ceil(Math.max(...xs)), Math.ceil(Math.max(...ys))];
+}
+
+/** A grey page averaged over blocks of `k` x `k` pixels; a block with a masked pixel is masked. */
+function blocks(image, mask, k) {
+  const w = Math.floor(image.width / k);
+  const h = Math.floor(image.height / k);
+  const data = new Float64Array(w * h);
+  const masked = new Uint8Array(w * h);
+  for (let y = 0; y < h * k; y++) {
+    for (let x = 0; x < w * k; x++) {
+      const b = Math.floor(y / k) * w + Math.floor(x / k);
+      data[b] += image.data[y * image.width + x] / (k * k);
+      if (mask[y * image.width + x]) masked[b] = 1;
+    }
+  }
+  return { width: w, height: h, data, masked };
+}
+
+/**
+ * Proves that every exported page is its own source page: both rendered by
+ * pdftoppm in grey and averaged over blocks of `block` pixels, the mean
+ * absolute difference outside the boxes of the runs that hold an approved
+ * text (`covered`, per page index) must be small against its own source
+ * page (`limit` grey levels: the two renderers smooth text edges and
+ * enlarged pictures differently) and at least twice as large against every
+ * other page of the same size; and no two page images of the export may be
+ * the same bytes. Returns the problems found (empty: fine).
+ */
+export async function checkPageIdentity(exportPath, sourcePath, { covered, dpi = 72, block = 6, limit = 6 }) {
+  const problems = [];
+  const source = await pdfRuns(readFileSync(sourcePath));
+  const scale = dpi / 72;
+  const rendered = source.map((page, i) => {
+    const theirs = renderPage(sourcePath, i + 1, dpi, { gray: true });
+    const mine = renderPage(exportPath, i + 1, dpi, { gray: true });
+    const mask = new Uint8Array(theirs.width * theirs.height);
+    for (const r of runsHolding(page, covered[i] ?? [])) {
+      const [x0, y0, x1, y1] = runBounds(r, page.top, scale, 0.3);
+      for (let y = Math.max(0, y0); y < Math.min(theirs.height, y1); y++)
+        mask.fill(1, y * theirs.width + Math.max(0, x0), y * theirs.width + Math.min(theirs.width, x1));
+    }
+    const same = mine.width === theirs.width && mine.height === theirs.height;
+    if (!same) problems.push(`page ${i + 1} renders ${mine.width}x${mine.height}, its source ${theirs.width}x${theirs.height}`);
+    return same ? { mine: blocks(mine, mask, block), theirs: blocks(theirs, mask, block) } : null;
+  });
+  const difference = (a, b, masked) => {
+    if (a.width !== b.width || a.height !== b.height) return null;
+    let sum = 0;
+    let n = 0;
+    for (let k = 0; k < a.data.length; k++) {
+      if (masked[k]) continue;
+      sum += Math.abs(a.data[k] - b.data[k]);
+      n++;
+    }
+    return n ? sum / n : null;
+  };
+  rendered.forEach((r, i) => {
+    if (!r) return;
+    const own = difference(r.mine, r.theirs, r.mine.masked);
+    if (own === null || own > limit) problems.push(`page ${i + 1} differs from its source page by ${own?.toFixed(2)} grey levels outside the boxes`);
+    rendered.forEach((o, j) => {
+      const other = j === i || !o ? null : difference(r.mine, o.theirs, r.mine.masked);
+      if (other !== null && other <= 2 * own)
+        problems.push(`page ${i + 1} is as close to source page ${j + 1} (${other.toFixed(2)}) as to its own (${own.toFixed(2)})`);
+    });
+  });
+  const dir = mkdtempSync(join(tmpdir(), "tarnel-images-"));
+  try {
+    execFileSync("pdfimages", ["-j", exportPath, join(dir, "i")]);
+    const seen = new Map();
+    for (const name of readdirSync(dir).sort()) {
+      const hash = createHash("sha256").update(readFileSync(join(dir, name))).digest("hex");
+      if (seen.has(hash)) problems.push(`images ${seen.get(hash)} and ${name} are the same`);
+      else seen.set(hash, name);
+    }
+    if (readdirSync(dir).length !== source.length) problems.push(`${readdirSync(dir).length} images for ${source.length} pages`);
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
   return problems;
 }
 

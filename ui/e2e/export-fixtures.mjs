@@ -66,3 +66,17 @@ export const LETTER_PAGES = [
 // The texts the scan finds on each page of the letter.
 export const LETTER_COVERED = [["peggy.quigley@example.org", "quay.gypsy@example.org", "jury.pool@example.org"], ["+1 415 555 0199"]];
 
+
+// A six-page report whose pages differ at a glance: each has its own heading
+// in large type at its own place, its own number of body lines and its own
+// e-mail address; the first five are Letter, the last A4.
+const REPORT_ADDRESSES = ["alba.ruiz", "bruno.sa", "carla.dias", "dario.gil", "elena.paz", "fabio.leal"].map((n) => `${n}@example.org`);
+export const REPORT_PAGES = REPORT_ADDRESSES.map((address, i) => {
+  const last = i === REPORT_ADDRESSES.length - 1;
+  const height = last ? 841.89 : 792;
+  const runs = [{ text: `Section ${i + 1}`, x: 60 + 50 * i, y: height - 110 - 50 * i, size: 44 }];
+  for (let k = 0; k < 3 + 2 * i; k++) runs.push({ text: `Line ${k + 1} of part ${i + 1}: the quarterly figures stand as agreed.`, x: 72, y: height - 180 - 50 * i - 18 * k });
+  runs.push({ text: `Questions go to ${address} by Friday`, x: 72, y: 60 + 12 * i });
+  return last ? { width: 595.28, height, runs } : { runs };
+});
+export const REPORT_COVERED = REPORT_ADDRESSES.map((a) => [a]);

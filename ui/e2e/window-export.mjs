@@ -1,15 +1,20 @@
 // The export road in the real window (WebKitGTK), run under Xvfb by
-// scripts/test.d/62-window-export.sh: upload the letter through the file
+// scripts/test.d/62-window-export.sh: upload a document through the file
 // dialog, let the viewer scan it, press "Approve All" and "Export Clean" as a
-// user would (xdotool), and check the exported file by its content.
+// user would (xdotool), and check the exported file by its content; for the
+// letter and for a six-page report whose pages differ (each exported page
+// must be its own source page), and for letters whose lines are one text
+// item each (each box over its finding's words only).
 // Usage: node e2e/window-export.mjs BUILD_DIR OUT_DIR
 // Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { inflateSync } from "node:zlib";
-import { checkFlattened } from "./export-checks.mjs";
-import { LETTER_COVERED, LETTER_PAGES, makePdf } from "./export-fixtures.mjs";
+import { checkFlattened, checkPageIdentity } from "./export-checks.mjs";
+import { LETTER_COVERED, LETTER_PAGES, makePdf, REPORT_COVERED, REPORT_PAGES } from "./export-fixtures.mjs";
+import { lineLetters } from "./line-fixtures.mjs";
+import { checkWordBoxes } from "./word-checks.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const out = resolve(process.argv[3] ?? join(build, "window-export"));
@@ -45,8 +50,10 @@ async function waitFor(fn, timeout) {
 // ---- Screen pictures ----------------------------------------------------
 
 let shots = 0;
-function screenshot(name) {
-  const path = join(out, `${String(shots++).padStart(2, "0")}-${name}.png`);
+// `again`: a picture taken while waiting for something, kept under the last one's number.
+function screenshot(name, again = false) {
+  if (!again || !screenshot.last?.endsWith(`-${name}.png`)) screenshot.last = join(out, `${String(shots++).padStart(2, "0")}-${name}.png`);
+  const path = screenshot.last;
   execFileSync(join(build, "tarnel_screenshot"), [path], { timeout: 30000 });
   return decodePng(readFileSync(path));
 }
@@ -118,9 +125,6 @@ const click = (x, y) => xdo("mousemove", "--sync", String(x), String(y), "click"
 
 // ---- The road -------------------------------------------------------------
 
-const letter = makePdf(LETTER_PAGES);
-const letterPath = join(out, "letter.pdf");
-writeFileSync(letterPath, letter);
 const bin = join(out, "bin");
 mkdirSync(bin);
 const opened = join(out, "opened.txt");
@@ -128,113 +132,147 @@ writeFileSync(opened, "");
 writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
 chmodSync(join(bin, "xdg-open"), 0o755);
 
-const dataHome = join(out, "data");
-// The window opens files through GIO's default application: a desktop entry
-// for PDFs that runs the recorder above.
-const configHome = join(out, "config");
-mkdirSync(join(dataHome, "applications"), { recursive: true });
-mkdirSync(configHome, { recursive: true });
-writeFileSync(
-  join(dataHome, "applications", "tarnel-test-opener.desktop"),
-  `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(bin, "xdg-open")} %f\nMimeType=application/pdf;\nNoDisplay=true\n`,
-);
-writeFileSync(join(configHome, "mimeapps.list"), "[Default Applications]\napplication/pdf=tarnel-test-opener.desktop\n");
-const db = join(dataHome, "com.tarnel.app", "tarnel.db");
-const query = (sql) =>
-  execFileSync("python3", ["-c", "import sqlite3,sys,json;c=sqlite3.connect(sys.argv[1]);print(json.dumps(c.execute(sys.argv[2]).fetchall()))", db, sql], {
-    encoding: "utf8",
-  });
-const rows = (sql) => JSON.parse(query(sql));
-
-const app = spawn(join(build, "tarnel"), [], {
-  env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, XDG_CACHE_HOME: join(out, "cache"), GSETTINGS_BACKEND: "memory" },
-  stdio: ["ignore", "pipe", "pipe"],
-});
-let log = "";
-app.stdout.on("data", (c) => (log += c));
-app.stderr.on("data", (c) => (log += c));
-
-try {
-  const wid = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Tarnel$").split("\n")[0], 30000);
-  report(!!wid, "the window opens");
-  if (!wid) throw new Error("no window");
-  const geo = Object.fromEntries(
-    xdo("getwindowgeometry", "--shell", wid)
-      .split("\n")
-      .map((l) => l.split("=")),
+/**
+ * One document through the window on a fresh data directory: upload through
+ * the file dialog, scan, "Approve All", "Export Clean"; then `checks` gets
+ * the exported file's path and the approved texts per page index.
+ */
+async function road(name, bytes, checks) {
+  console.log(`${name}:`);
+  const docPath = join(out, `${name}.pdf`);
+  writeFileSync(docPath, bytes);
+  const dataHome = join(out, `${name}-data`);
+  // The window opens files through GIO's default application: a desktop entry
+  // for PDFs that runs the recorder above.
+  const configHome = join(out, `${name}-config`);
+  mkdirSync(join(dataHome, "applications"), { recursive: true });
+  mkdirSync(configHome, { recursive: true });
+  writeFileSync(
+    join(dataHome, "applications", "tarnel-test-opener.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${join(bin, "xdg-open")} %f\nMimeType=application/pdf;\nNoDisplay=true\n`,
   );
-  const X = Number(geo.X);
-  const Y = Number(geo.Y);
-  const W = Number(geo.WIDTH);
-  const H = Number(geo.HEIGHT);
-  await sleep(3000);
-  screenshot("upload");
+  writeFileSync(join(configHome, "mimeapps.list"), "[Default Applications]\napplication/pdf=tarnel-test-opener.desktop\n");
+  const db = join(dataHome, "com.tarnel.app", "tarnel.db");
+  const query = (sql) =>
+    execFileSync("python3", ["-c", "import sqlite3,sys,json;c=sqlite3.connect(sys.argv[1]);print(json.dumps(c.execute(sys.argv[2]).fetchall()))", db, sql], {
+      encoding: "utf8",
+    });
+  const rows = (sql) => JSON.parse(query(sql));
 
-  // Upload: the drop area opens the file dialog; the path is typed into it.
-  click(X + 64 + Math.round((W - 64) / 2), Y + Math.round(H / 2));
-  const chooser = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Open File$").split("\n")[0], 15000);
-  report(!!chooser, "the file dialog opens");
-  if (!chooser) throw new Error("no file dialog");
-  await sleep(1000);
-  xdo("windowfocus", "--sync", chooser);
-  // The location field, then the path; completion may offer more, so the
-  // field is checked on the picture only by its effect (the scan below).
-  xdo("key", "--clearmodifiers", "ctrl+l");
-  await sleep(500);
-  xdo("type", "--delay", "40", letterPath);
-  await sleep(1000);
-  screenshot("dialog");
-  xdo("key", "Return");
+  const app = spawn(join(build, "tarnel"), [], {
+    env: { ...process.env, PATH: `${bin}:${process.env.PATH}`, XDG_DATA_HOME: dataHome, XDG_CONFIG_HOME: configHome, XDG_CACHE_HOME: join(out, "cache"), GSETTINGS_BACKEND: "memory" },
+    stdio: ["ignore", "pipe", "pipe"],
+  });
+  let log = "";
+  app.stdout.on("data", (c) => (log += c));
+  app.stderr.on("data", (c) => (log += c));
 
-  const scanned = await waitFor(() => {
-    const r = rows("select status, (select count(*) from redactions) from documents");
-    return r.length === 1 && r[0][0] !== "processing" && r[0][1] > 0 ? r[0] : undefined;
-  }, 60000);
-  report(!!scanned, "the letter is uploaded and scanned in the window", JSON.stringify(scanned));
-  if (!scanned) throw new Error("no scan");
-  await sleep(2000);
-  let img = screenshot("review");
-  const sidebar = { x0: X + W - 384, x1: X + W, y0: Y, y1: Y + 200 };
+  try {
+    const wid = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Tarnel$").split("\n")[0], 30000);
+    report(!!wid, "the window opens");
+    if (!wid) throw new Error("no window");
+    const geo = Object.fromEntries(
+      xdo("getwindowgeometry", "--shell", wid)
+        .split("\n")
+        .map((l) => l.split("=")),
+    );
+    const X = Number(geo.X);
+    const Y = Number(geo.Y);
+    const W = Number(geo.WIDTH);
+    const H = Number(geo.HEIGHT);
+    await sleep(3000);
+    screenshot(`${name}-upload`);
 
-  // "Approve All" is the sidebar's green button, "Export Clean" its blue one.
-  const approveAll = findColour(img, [0x16, 0xa3, 0x4a], sidebar);
-  report(!!approveAll, "Approve All is shown");
-  if (!approveAll) throw new Error("no Approve All");
-  click(approveAll.x, approveAll.y);
-  const approved = await waitFor(() => rows("select count(*) from redactions where status <> 'approved'")[0][0] === 0, 15000);
-  report(!!approved, "Approve All approves every finding");
-  await sleep(1000);
-  img = screenshot("approved");
-  const exportButton = findColour(img, [0x25, 0x63, 0xeb], sidebar);
-  report(!!exportButton, "Export Clean is enabled");
-  if (!exportButton) throw new Error("no Export Clean");
-  click(exportButton.x, exportButton.y);
+    // Upload: the drop area opens the file dialog; the path is typed into it.
+    click(X + 64 + Math.round((W - 64) / 2), Y + Math.round(H / 2));
+    const chooser = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Open File$").split("\n")[0], 15000);
+    report(!!chooser, "the file dialog opens");
+    if (!chooser) throw new Error("no file dialog");
+    await sleep(1000);
+    xdo("windowfocus", "--sync", chooser);
+    // The location field, then the path; completion may offer more, so the
+    // field is checked on the picture only by its effect (the scan below).
+    xdo("key", "--clearmodifiers", "ctrl+l");
+    await sleep(500);
+    xdo("type", "--delay", "40", docPath);
+    await sleep(1000);
+    screenshot(`${name}-dialog`);
+    xdo("key", "Return");
 
-  const path = await waitFor(() => {
-    const r = rows("select clean_path, status from documents");
-    return r[0][0] && r[0][1] === "complete" && existsSync(r[0][0]) ? r[0][0] : undefined;
-  }, 120000);
-  report(!!path && path.endsWith("letter_redacted.pdf"), "the flattened PDF is written", String(path));
-  if (!path) throw new Error("no export");
-  await waitFor(() => readFileSync(opened, "utf8").includes(path), 10000);
-  report(readFileSync(opened, "utf8").includes(path), "the exported file is opened");
-  await sleep(1500);
-  img = screenshot("exported");
-  // The notice is the green box at the lower right.
-  const toast = findColour(img, [0x16, 0xa3, 0x4a], { x0: X + W - 400, x1: X + W, y0: Y + H - 120, y1: Y + H }, 100);
-  report(!!toast, "the export notice shows");
-  execFileSync("pdftoppm", ["-r", "72", "-png", path, join(out, "exported")]);
+    const scanned = await waitFor(() => {
+      const r = rows("select status, (select count(*) from redactions) from documents");
+      return r.length === 1 && r[0][0] !== "processing" && r[0][1] > 0 ? r[0] : undefined;
+    }, 60000);
+    report(!!scanned, "the document is uploaded and scanned in the window", JSON.stringify(scanned));
+    if (!scanned) throw new Error("no scan");
+    const sidebar = { x0: X + W - 384, x1: X + W, y0: Y, y1: Y + 200 };
+    // "Approve All" is the sidebar's green button, "Export Clean" its blue one;
+    // the review may take a while to show them on a busy machine.
+    const approveAll = await waitFor(() => findColour(screenshot(`${name}-review`, true), [0x16, 0xa3, 0x4a], sidebar), 30000);
+    report(!!approveAll, "Approve All is shown");
+    if (!approveAll) throw new Error("no Approve All");
+    click(approveAll.x, approveAll.y);
+    const approved = await waitFor(() => rows("select count(*) from redactions where status <> 'approved'")[0][0] === 0, 15000);
+    report(!!approved, "Approve All approves every finding");
+    const exportButton = await waitFor(() => findColour(screenshot(`${name}-approved`, true), [0x25, 0x63, 0xeb], sidebar), 15000);
+    report(!!exportButton, "Export Clean is enabled");
+    if (!exportButton) throw new Error("no Export Clean");
+    click(exportButton.x, exportButton.y);
+
+    const path = await waitFor(() => {
+      const r = rows("select clean_path, status from documents");
+      return r[0][0] && r[0][1] === "complete" && existsSync(r[0][0]) ? r[0][0] : undefined;
+    }, 120000);
+    report(!!path && path.endsWith(`${name}_redacted.pdf`), "the flattened PDF is written", String(path));
+    if (!path) throw new Error("no export");
+    await waitFor(() => readFileSync(opened, "utf8").includes(path), 10000);
+    report(readFileSync(opened, "utf8").includes(path), "the exported file is opened");
+    // The notice is the green box at the lower right.
+    const toastArea = { x0: X + W - 400, x1: X + W, y0: Y + H - 120, y1: Y + H };
+    const toast = await waitFor(() => findColour(screenshot(`${name}-exported`, true), [0x16, 0xa3, 0x4a], toastArea, 100), 10000);
+    report(!!toast, "the export notice shows");
+    execFileSync("pdftoppm", ["-r", "72", "-png", path, join(out, `${name}-exported`)]);
+    const approvedTexts = [];
+    for (const [page, text] of rows("select page, original_text from redactions where status = 'approved'")) (approvedTexts[page] ??= []).push(text);
+    await checks(path, docPath, approvedTexts);
+  } catch (err) {
+    report(false, "window road", err?.message ?? String(err));
+  } finally {
+    app.kill("SIGTERM");
+    await sleep(500);
+    writeFileSync(join(out, `${name}-app.log`), log);
+  }
+  const pageErrors = log.split("\n").filter((l) => /Export failed:|Failed to load document|Render failed/.test(l));
+  report(pageErrors.length === 0, "no export or render failure on the page's console", pageErrors.join(" | "));
+}
+
+const letter = makePdf(LETTER_PAGES);
+await road("letter", letter, async (path) => {
   const problems = await checkFlattened(path, letter, { covered: LETTER_COVERED });
   report(problems.length === 0, "the exported PDF holds only images, dark over every approved finding", problems.join("; "));
-} catch (err) {
-  report(false, "window road", err?.message ?? String(err));
-} finally {
-  app.kill("SIGTERM");
-  await sleep(500);
-  writeFileSync(join(out, "app.log"), log);
+});
+
+// Pages of one size whose contents differ: each exported page must be its own.
+const reportPdf = makePdf(REPORT_PAGES);
+await road("report", reportPdf, async (path, sourcePath, approvedTexts) => {
+  const problems = await checkFlattened(path, reportPdf, { covered: REPORT_COVERED });
+  report(problems.length === 0, "the exported PDF holds only images, dark over every approved finding", problems.join("; "));
+  const mixed = await checkPageIdentity(path, sourcePath, { covered: approvedTexts });
+  report(mixed.length === 0, "every exported page is its own source page, no two page images alike", mixed.join("; "));
+});
+// Lines written as one text item each: the office suite's letter (two
+// embedded TrueType fonts, a justified paragraph) and our writer's kerned,
+// justified and positioned lines in an embedded TrueType font. Word by word
+// against pdftotext -bbox: the approved words dark, the rest of their lines readable.
+const lines = lineLetters();
+for (const name of ["office-letter", "embedded-truetype"]) {
+  const bytes = lines[`${name}.pdf`];
+  await road(name, bytes, async (path, _source, approvedTexts) => {
+    const words = await checkWordBoxes(path, bytes, approvedTexts);
+    const counts = `${words.covered} approved words, ${words.readable} of ${words.others} other words on their lines`;
+    report(words.problems.length === 0, `each box covers its finding's words, the rest of the line stays readable (${counts})`, words.problems.join("; "));
+  });
 }
-const pageErrors = log.split("\n").filter((l) => /Export failed:|Failed to load document|Render failed/.test(l));
-report(pageErrors.length === 0, "no export or render failure on the page's console", pageErrors.join(" | "));
 console.log(`window export: output in ${out}`);
 console.log(`${passed} passed, ${failed} failed`);
 process.exit(failed ? 1 : 0);

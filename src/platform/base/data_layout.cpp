@@ -11,6 +11,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 fs::path database_file(const fs::path& data_dir) { return data_dir / "tarnel.db"; }
+fs::path instance_lock_file(const fs::path& data_dir) { return data_dir / "tarnel.lock"; }
 fs::path documents_dir(const fs::path& data_dir) { return data_dir / "documents"; }
 fs::path text_dir(const fs::path& data_dir) { return data_dir / "text"; }
 fs::path clean_dir(const fs::path& data_dir) { return data_dir / "clean"; }

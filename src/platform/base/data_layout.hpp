@@ -3,6 +3,7 @@
 //
 //   DATA_DIR/
 //     tarnel.db                         the database
+//     tarnel.lock                       held shared by each running instance
 //     documents/{id}.enc                the stored copy of each upload
 //     text/{id}_{page}.txt              the text of each scanned page
 //     clean/{stem}_redacted[_N].{ext}   the exports; clean/.{uuid}.part while
@@ -29,6 +30,7 @@ namespace tarnel {
 bool is_plain_name(std::string_view name);
 
 std::filesystem::path database_file(const std::filesystem::path& data_dir);
+std::filesystem::path instance_lock_file(const std::filesystem::path& data_dir);
 std::filesystem::path documents_dir(const std::filesystem::path& data_dir);
 std::filesystem::path text_dir(const std::filesystem::path& data_dir);
 std::filesystem::path clean_dir(const std::filesystem::path& data_dir);

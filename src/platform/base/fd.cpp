@@ -94,4 +94,18 @@ Result<std::string> read_whole_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO does not wait for a writer.
+  Result<Fd> fd = open_fd(path, O_RDONLY | O_NONBLOCK);
+  if (!fd) return fd.take_error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+  if (Status read = read_to_end(fd->get(), out); !read) return read.take_error();
+  return out;
+}
+
 }  // namespace tarnel

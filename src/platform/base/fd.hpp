@@ -54,4 +54,10 @@ Status pwrite_fully(int fd, const void* data, std::size_t size, off_t offset);
 // The whole file, reserved at its size when it is a regular file.
 Result<std::string> read_whole_file(const std::filesystem::path& path);
 
+// The whole file when it is a regular file (a link is followed); anything
+// else fails before a byte is read, without waiting: "Is a directory (os
+// error 21)" for a directory, "not a regular file" for a FIFO, a device or
+// a socket, which could block or never end.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
 }  // namespace tarnel

@@ -347,6 +347,10 @@ void HeadlessHost::serve() {
     }
     std::thread([&im, fd] { im.serve_connection(fd); }).detach();
   }
+  // No more connections: a client that comes while the running ones end is
+  // refused at once rather than left waiting in the backlog.
+  ::close(im.listen_fd);
+  im.listen_fd = -1;
   std::unique_lock lock(im.mutex);
   for (int fd : im.open_fds) ::shutdown(fd, SHUT_RDWR);
   im.all_done.wait(lock, [&] { return im.threads == 0; });

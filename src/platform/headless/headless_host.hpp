@@ -75,7 +75,8 @@ class HeadlessHost {
 
   // Binds 127.0.0.1 and answers the port.
   Result<int> bind();
-  // Serves until stop(); answers when the server has ended.
+  // Serves until stop(); answers when the server has ended. The listening
+  // socket is closed once stop() is seen, before the running requests end.
   void serve();
   // Ends the event streams and the server; safe from any thread.
   void stop();

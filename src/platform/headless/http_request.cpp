@@ -161,6 +161,11 @@ std::variant<HttpRequestHead, HttpHeadError> parse_request_head(std::string_view
     head.headers.emplace_back(std::string(name), std::string(value));
   }
 
+  // Only the first Host would be checked, and a proxy could take another.
+  std::size_t hosts = 0;
+  for (const auto& h : head.headers) hosts += equals_ignoring_case(h.first, "Host") ? 1 : 0;
+  if (hosts > 1) return bad("more than one Host header");
+
   // The body's end: one Content-Length, or chunked as the last coding.
   std::optional<std::uint64_t> length;
   bool chunked = false, encoded = false;

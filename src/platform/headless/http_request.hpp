@@ -42,8 +42,8 @@ struct HttpHeadError {
 
 // Parses `text`, the bytes up to and without the blank line that ends the
 // head. A Content-Length that is not one decimal number (or several that
-// differ), a Content-Length beside Transfer-Encoding, or a field without
-// a name is refused.
+// differ), a Content-Length beside Transfer-Encoding, a second Host field,
+// or a field without a name is refused.
 std::variant<HttpRequestHead, HttpHeadError> parse_request_head(std::string_view text);
 
 // "%41" -> "A"; with `plus_is_space`, "+" -> " " (query strings). A "%" not

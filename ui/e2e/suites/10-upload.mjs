@@ -1,10 +1,12 @@
 // The shell and the upload screen in the browser: the look (colours, sizes,
 // fonts from the host), uploads through the dialog and the browser's
-// picker, the core's refusal shown as it is, the navigation at both widths,
-// the language taken from the browser, and on a page without the test hook
-// the browser's own picker and drops at every width.
+// picker, the core's refusal shown as it is (or in the reader's language
+// for a file that does not open, of which nothing is kept), the navigation
+// at both widths, the language taken from the browser, and on a page
+// without the test hook the browser's own picker and drops at every width.
+import { execFileSync } from "node:child_process";
 import { createHash, randomBytes } from "node:crypto";
-import { mkdtempSync, readFileSync, statSync, writeFileSync } from "node:fs";
+import { mkdtempSync, readdirSync, readFileSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 
@@ -28,7 +30,7 @@ function expectStyles(assert, got, expected) {
   assert(wrong.length === 0, wrong.map(([k, v]) => `${k}: ${got[k]} (want ${v})`).join("; "));
 }
 
-export default async function uploadSuite({ startHost, newPage, openApp, uploadThroughUi, makePdf, makeDocx, check, assert, out }) {
+export default async function uploadSuite({ startHost, newPage, openApp, uploadThroughUi, makePdf, makeDocx, makeZip, check, assert, out }) {
   const host = await startHost();
   const dir = mkdtempSync(join(tmpdir(), "tarnel-e2e-upload-"));
   const pdfPath = join(dir, "Contract.PDF");
@@ -309,6 +311,40 @@ export default async function uploadSuite({ startHost, newPage, openApp, uploadT
     assert(got.stored === "pt-BR" && got.lang === "en", JSON.stringify(got));
   });
   await pt.screenshot({ path: `${out}/upload-1280-pt.png` });
+
+  await check("files that do not open are refused in the reader's language, and nothing of them is kept", async () => {
+    const notes = join(dir, "notes.pdf");
+    writeFileSync(notes, "Meeting notes, plain text.\nNothing of a PDF here.\n");
+    const plain = join(dir, "plain.pdf");
+    writeFileSync(plain, makePdf(["Secret terms for Jane Doe"]));
+    const locked = join(dir, "locked.pdf");
+    execFileSync("qpdf", ["--encrypt", "user", "owner", "256", "--", plain, locked]);
+    const archive = join(dir, "archive.docx");
+    writeFileSync(archive, makeZip({ "word/other.xml": "<w:document/>" }));
+    const empty = join(dir, "empty.pdf");
+    writeFileSync(empty, "");
+    const stored = () => readdirSync(join(host.dataDir, "documents")).length;
+    const before = { rows: (await host.call("get_history", { offset: 0, limit: -1 })).value.length, copies: stored() };
+    const cases = [
+      [wide, notes, "dialog", "This file cannot be read as a PDF. It may be damaged."],
+      [wide, empty, "dialog", "This file cannot be read as a PDF. It may be damaged."],
+      [narrow, archive, "picker", "This file cannot be read as a DOCX. It may be damaged."],
+      [pt, locked, "picker", "Este PDF está protegido por senha"],
+      [pt, locked, "dialog", "Este PDF está protegido por senha"],
+    ];
+    for (const [page, path, via, want] of cases) {
+      const shown = await uploadThroughUi(page, path, { via }).then(
+        () => "(opened for review)",
+        (err) => String(err.message).replace(`upload of ${path} failed: `, ""),
+      );
+      assert(shown === want, `${path} by ${via}: ${shown} (want ${want})`);
+    }
+    await pt.screenshot({ path: `${out}/upload-1280-pt-refused.png` });
+    const after = { rows: (await host.call("get_history", { offset: 0, limit: -1 })).value.length, copies: stored() };
+    assert(JSON.stringify(after) === JSON.stringify(before), `before ${JSON.stringify(before)}, after ${JSON.stringify(after)}`);
+    const temporary = readdirSync(host.dataDir).filter((n) => n.startsWith("upload_"));
+    assert(temporary.length === 0, `left: ${temporary}`);
+  });
 
   // A page as a person opens it in a browser: no test hook for the dialog.
   const plain = await newPage(host, { viewport: WIDE, locale: "en-US" });

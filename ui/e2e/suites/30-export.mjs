@@ -3,13 +3,16 @@
 // approved and flattened (no text left, one JPEG per page, every approved
 // finding's glyphs dark; labelled white boxes in the label style); an
 // uncovered approved finding is refused with its message; a rejected finding
-// stays readable after a new export; a DOCX gets its replacements.
+// stays readable after a new export; every page of a six-page report is its
+// own page in the export; a page without text is named in the review and
+// exported as it is; a DOCX gets its replacements.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
-import { checkDocx, checkFlattened } from "../export-checks.mjs";
-import { LETTER_COVERED, LETTER_PAGES, makeDocx, makePdf } from "../export-fixtures.mjs";
+import { checkDocx, checkFlattened, checkPageIdentity } from "../export-checks.mjs";
+import { LETTER_COVERED, LETTER_PAGES, makeDocx, makePdf, REPORT_COVERED, REPORT_PAGES } from "../export-fixtures.mjs";
+import { textPdf } from "../pdfdoc.mjs";
 
 const sel = (id) => `[data-testid="${id}"]:visible`;
 
@@ -22,6 +25,24 @@ async function openForReview(page, host, name, bytes, mimeType) {
   await page.waitForSelector('[data-testid="review-view"]');
   await page.waitForSelector(sel("sidebar-row"), { timeout: 60000 });
   return page.getAttribute('[data-testid="review-view"]', "data-document-id");
+}
+
+// The approved texts of a document, per page index.
+async function approvedTexts(host, documentId) {
+  const out = [];
+  for (const r of await redactions(host, documentId)) if (r.status === "approved") (out[r.page] ??= []).push(r.original_text);
+  return out;
+}
+
+// Approve All, Export Clean; answers the exported file's path.
+async function approveAndExport(page, host, documentId, assert) {
+  await page.click(sel("sidebar-approve-all"));
+  await waitFor(async () => (await redactions(host, documentId)).every((r) => r.status === "approved"), "approvals");
+  await page.waitForSelector(`${sel("sidebar-export")}:not([disabled])`);
+  await exportAndWait(page);
+  const message = await page.locator(sel("sidebar-message")).count();
+  assert(message === 0, `export message: ${message && (await page.textContent(sel("sidebar-message")))}`);
+  return (await host.call("get_document", { id: documentId })).value.clean_path;
 }
 
 async function redactions(host, documentId) {
@@ -168,6 +189,51 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       await exportAndWait(page);
       assert((await page.locator(sel("sidebar-message")).count()) === 0, "no message");
       await page.setViewportSize({ width: 1280, height: 800 });
+    });
+
+    await check("a six-page report: every exported page is its own source page, no two page images alike", async () => {
+      const bytes = makePdf(REPORT_PAGES);
+      const source = join(out, "export-report.pdf");
+      writeFileSync(source, bytes);
+      const id = await openForReview(page, host, "report.pdf", bytes, "application/pdf");
+      const path = await approveAndExport(page, host, id, assert);
+      assert(basename(path) === "report_redacted.pdf", path);
+      copyFileSync(path, join(out, "export-report_redacted.pdf"));
+      const problems = [
+        ...(await checkFlattened(path, bytes, { covered: REPORT_COVERED })),
+        ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
+      ];
+      assert(problems.length === 0, problems.join("; "));
+    });
+
+    await check("a page without text: the review says so, and the export keeps the page as it is", async () => {
+      const bytes = textPdf([
+        "Dear Ann,\nplease write to ann.lee@example.com today.\nThe minutes of the last meeting follow on the next pages.",
+        { image: true },
+        "Regards,\n\n\nthe secretary of the board",
+      ]);
+      const source = join(out, "export-scan.pdf");
+      writeFileSync(source, bytes);
+      const id = await openForReview(page, host, "scan.pdf", bytes, "application/pdf");
+      const notice = await page.textContent(sel("viewer-no-text"));
+      assert(
+        notice === "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
+        `notice: ${notice}`,
+      );
+      assert((await page.textContent(sel("viewer-page-info"))).startsWith("3 pages |"), "page information");
+      await page.screenshot({ path: `${out}/export-no-text-wide.png` });
+      await page.setViewportSize({ width: 767, height: 800 });
+      await page.waitForTimeout(400);
+      assert(await page.locator(sel("viewer-no-text")).isVisible(), "notice hidden in the narrow window");
+      await page.screenshot({ path: `${out}/export-no-text-767.png` });
+      await page.setViewportSize({ width: 1280, height: 800 });
+      const path = await approveAndExport(page, host, id, assert);
+      copyFileSync(path, join(out, "export-scan_redacted.pdf"));
+      const problems = [
+        ...(await checkFlattened(path, bytes, { covered: [["ann.lee@example.com"]] })),
+        ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
+      ];
+      assert(problems.length === 0, problems.join("; "));
     });
 
     await check("a DOCX export holds the replacements and none of the original texts", async () => {

@@ -13,6 +13,9 @@ const en = {
     processing: "Processing document...",
     dropPrompt: "Drop a PDF or DOCX here, or click to browse",
     supportedFormats: "Supported: PDF (text-based), DOCX",
+    errorPdfPassword: "This PDF is password-protected",
+    errorPdfUnreadable: "This file cannot be read as a PDF. It may be damaged.",
+    errorDocxUnreadable: "This file cannot be read as a DOCX. It may be damaged.",
   },
   viewer: {
     loading: "Loading document...",
@@ -24,6 +27,9 @@ const en = {
     redact: "Redact",
     page: "Page {{number}}",
     noDocument: "No document selected. Upload a document first.",
+    removedUnreadable: "This document could not be opened, so it was not kept.",
+    noTextPages: "{{count}} page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
+    noTextPages_other: "{{count}} pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are.",
   },
   sidebar: {
     title: "Redactions",

@@ -15,6 +15,9 @@ const es: Catalogue = {
     processing: "Procesando documento...",
     dropPrompt: "Suelta un PDF o DOCX aquí, o haz clic para buscar",
     supportedFormats: "Compatibles: PDF (con texto), DOCX",
+    errorPdfPassword: "Este PDF está protegido con contraseña",
+    errorPdfUnreadable: "Este archivo no se puede leer como PDF. Puede estar dañado.",
+    errorDocxUnreadable: "Este archivo no se puede leer como DOCX. Puede estar dañado.",
   },
   viewer: {
     loading: "Cargando documento...",
@@ -26,6 +29,9 @@ const es: Catalogue = {
     redact: "Redactar",
     page: "Página {{number}}",
     noDocument: "Ningún documento seleccionado. Sube un documento primero.",
+    removedUnreadable: "No se pudo abrir este documento, así que no se guardó.",
+    noTextPages: "{{count}} página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está.",
+    noTextPages_other: "{{count}} páginas no tienen texto (escaneos o imágenes): aquí no se pueden revisar en busca de datos personales ni redactar, y se exportan tal como están.",
   },
   sidebar: {
     title: "Redacciones",

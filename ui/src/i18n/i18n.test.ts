@@ -18,8 +18,11 @@ afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
 // (export refusals; the confirmation of clearing all data; failed model
-// downloads and loads).
+// downloads and loads; upload refusals and an upload the viewer could not
+// open; pages without text).
 const ADDED_KEYS = [
+  "viewer.noTextPages",
+  "viewer.noTextPages_other",
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
   "sidebar.exportErrorPageCount",
@@ -30,6 +33,10 @@ const ADDED_KEYS = [
   "settings.clearAllFailed",
   "settings.aiDownloadFailed",
   "settings.aiLoadFailed",
+  "dashboard.errorPdfPassword",
+  "dashboard.errorPdfUnreadable",
+  "dashboard.errorDocxUnreadable",
+  "viewer.removedUnreadable",
 ];
 
 describe("catalogue", () => {

@@ -15,6 +15,9 @@ const pt: Catalogue = {
     processing: "Processando documento...",
     dropPrompt: "Solte um PDF ou DOCX aqui, ou clique para procurar",
     supportedFormats: "Suportados: PDF (com texto), DOCX",
+    errorPdfPassword: "Este PDF está protegido por senha",
+    errorPdfUnreadable: "Este arquivo não pode ser lido como PDF. Ele pode estar danificado.",
+    errorDocxUnreadable: "Este arquivo não pode ser lido como DOCX. Ele pode estar danificado.",
   },
   viewer: {
     loading: "Carregando documento...",
@@ -26,6 +29,9 @@ const pt: Catalogue = {
     redact: "Redigir",
     page: "Página {{number}}",
     noDocument: "Nenhum documento selecionado. Envie um documento primeiro.",
+    removedUnreadable: "Não foi possível abrir este documento, por isso ele não foi mantido.",
+    noTextPages: "{{count}} página não tem texto (uma digitalização ou uma imagem): não pode ser verificada em busca de dados pessoais nem redigida aqui, e é exportada como está.",
+    noTextPages_other: "{{count}} páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão.",
   },
   sidebar: {
     title: "Redações",

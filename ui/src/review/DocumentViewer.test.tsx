@@ -1,7 +1,9 @@
 import { act } from "react";
 
-// The PDF library needs a browser; these cases open DOCX documents only.
+// The PDF library needs a browser; a PDF here is a stand-in with text items only.
 vi.mock("pdfjs-dist", () => ({ getDocument: vi.fn(), GlobalWorkerOptions: {} }));
+
+import { getDocument } from "pdfjs-dist";
 
 import { I18nextProvider } from "react-i18next";
 import { createI18n } from "../i18n";
@@ -47,17 +49,26 @@ function core(status: string) {
 }
 
 let shown: RedactionStore | null = null;
-function Review({ advancedMode = false }: { advancedMode?: boolean }) {
+function Review({ advancedMode = false, justUploaded = false }: { advancedMode?: boolean; justUploaded?: boolean }) {
   const store = useRedactionStore("d1");
   shown = store;
-  return <DocumentViewer documentId="d1" onRectsReady={() => {}} onFlatPagesReady={() => {}} advancedMode={advancedMode} redactionsHook={store} />;
+  return (
+    <DocumentViewer
+      documentId="d1"
+      onRectsReady={() => {}}
+      onFlatPagesReady={() => {}}
+      advancedMode={advancedMode}
+      redactionsHook={store}
+      justUploaded={justUploaded}
+    />
+  );
 }
 
 const i18n = createI18n();
-const open = (advancedMode = false) =>
+const open = (advancedMode = false, justUploaded = false) =>
   mount(
     <I18nextProvider i18n={i18n}>
-      <Review advancedMode={advancedMode} />
+      <Review advancedMode={advancedMode} justUploaded={justUploaded} />
     </I18nextProvider>,
   );
 
@@ -128,6 +139,31 @@ describe("document viewer", () => {
     await again.unmount();
   });
 
+  it.each([
+    [true, "processing", true],
+    [false, "processing", false],
+    [true, "review", false],
+  ])("a document that cannot be opened, just uploaded %s and %s, is removed: %s", async (justUploaded, status, removed) => {
+    const failure = "Failed to extract DOCX text: Failed to read DOCX zip: invalid Zip archive: no end record";
+    const win = fakeWindow((cmd, args) => {
+      if (cmd === "get_document") return { id: args.id, file_type: "docx", filename: "note.docx", status, pii_count: 0 };
+      if (cmd === "extract_docx_text") throw failure;
+      if (cmd === "get_redactions") return [];
+      return null;
+    });
+    restore = win.restore;
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    const view = await open(false, justUploaded);
+    await flush();
+    await flush();
+    const deletes = win.calls.filter((c) => c.cmd === "delete_document");
+    expect(deletes.map((c) => c.args)).toEqual(removed ? [{ id: "d1" }] : []);
+    expect(win.calls.some((c) => c.cmd === "scan_document_text")).toBe(false);
+    const shown = view.container.querySelector('[data-testid="viewer-error"]')?.textContent;
+    expect(shown).toBe(`Error loading document${removed ? "This document could not be opened, so it was not kept." : failure}`);
+    await view.unmount();
+  });
+
   it("does not scan a document that a scan has completed", async () => {
     const { state, win } = core("complete");
     restore = win.restore;
@@ -184,5 +220,66 @@ describe("document viewer", () => {
     expect(call?.args).toMatchObject({ documentId: "d1", page: 0, startOffset: start, endOffset: start + 7, originalText: "Ann Lee", replacement: "[REDACTED]", category: "PersonName" });
     expect(state.scans).toHaveLength(0);
     await view.unmount();
+  });
+
+  // Pages given as the texts of their items; an empty list is a scanned page.
+  function pdfCore(pages: string[][], fileType = "pdf") {
+    const doc = {
+      numPages: pages.length,
+      getPage: async (n: number) => ({
+        getViewport: ({ scale }: { scale: number }) => ({
+          width: 612 * scale,
+          height: 792 * scale,
+          convertToViewportPoint: (x: number, y: number) => [x * scale, (792 - y) * scale],
+          convertToPdfPoint: (x: number, y: number) => [x / scale, 792 - y / scale],
+        }),
+        getTextContent: async () => ({
+          items: pages[n - 1].map((str, i) => ({ str, transform: [12, 0, 0, 12, 72, 700 - 20 * i], width: 6 * str.length, height: 12 })),
+        }),
+        render: () => ({ promise: new Promise(() => {}), cancel: () => {} }),
+        cleanup: () => {},
+      }),
+      destroy: async () => {},
+    };
+    vi.mocked(getDocument).mockReturnValue({ promise: Promise.resolve(doc) } as never);
+    return fakeWindow((cmd, args) => {
+      switch (cmd) {
+        case "get_document":
+          return { id: args.id, file_type: fileType, filename: "scan.pdf", status: "review", pii_count: 0 };
+        case "get_document_bytes":
+          return btoa("%PDF-1.4");
+        case "get_redactions":
+          return [];
+        default:
+          return null;
+      }
+    });
+  }
+
+  it("says how many PDF pages have no text, in the current language, and nothing when every page has text", async () => {
+    const cases: [string[][], string, string | null][] = [
+      [[["Dear Ann,"], [], [" "]], "en", "2 pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are."],
+      [[[], ["Dear Ann,"]], "en", "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is."],
+      [[[]], "es", "1 página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está."],
+      [[[], []], "pt", "2 páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão."],
+      [[["Dear Ann,"], ["Regards"]], "en", null],
+    ];
+    // The stand-in pages have no canvas to paint into.
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const noCanvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    for (const [pages, lang, want] of cases) {
+      const win = pdfCore(pages);
+      restore = win.restore;
+      await i18n.changeLanguage(lang);
+      const view = await open();
+      await flush();
+      await flush();
+      expect(view.container.querySelector('[data-testid="viewer-page-info"]'), JSON.stringify(pages)).not.toBeNull();
+      expect(view.container.querySelector('[data-testid="viewer-no-text"]')?.textContent ?? null, JSON.stringify(pages)).toBe(want);
+      await view.unmount();
+      win.restore();
+    }
+    quiet.mockRestore();
+    noCanvas.mockRestore();
   });
 });

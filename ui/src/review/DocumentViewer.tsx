@@ -14,6 +14,7 @@ import { useDocumentLoader } from "../screens/documentLoader";
 import type { Redaction } from "../client/commands";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
 import DocxPageView from "./DocxPageView";
+import NoTextNotice, { pages_without_text } from "./NoTextNotice";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
 import { font_lookup, type FontLookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, PDF_SCALE, type PageLayout } from "./layout";
@@ -34,19 +35,28 @@ export interface DocumentViewerProps {
   onFlatPagesReady: (fn: FlatPagesFn) => void;
   advancedMode: boolean;
   redactionsHook: RedactionStore;
+  /** The document was uploaded just now: if it cannot be opened here, nobody has seen it. */
+  justUploaded?: boolean;
 }
 
 // One registry for the page: it outlives every viewer.
 let registry: ScanRegistry | null = null;
 export function scan_registry(): ScanRegistry {
-  registry ??= create_scan_registry(({ onScan, onModel }) => {
-    const offScan = commands.onScanProgress(onScan);
-    const offModel = commands.onLlmProgress(onModel);
-    return () => {
-      offScan();
-      offModel();
-    };
-  });
+  registry ??= create_scan_registry(
+    ({ onScan, onModel }) => {
+      const offScan = commands.onScanProgress(onScan);
+      const offModel = commands.onLlmProgress(onModel);
+      return () => {
+        offScan();
+        offModel();
+      };
+    },
+    {
+      document: (id) => commands.getDocument(id),
+      sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+      now: () => Date.now(),
+    },
+  );
   return registry;
 }
 
@@ -57,7 +67,7 @@ interface Run {
 // Marks on the page's timeline for the benchmark: "viewer:<step>" per opening.
 const mark = (step: string) => globalThis.performance?.mark?.(`viewer:${step}`);
 
-export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesReady, advancedMode, redactionsHook }: DocumentViewerProps) {
+export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesReady, advancedMode, redactionsHook, justUploaded = false }: DocumentViewerProps) {
   const { t } = useTranslation();
   const loader = useDocumentLoader();
   const { document, loadDocument } = loader;
@@ -76,6 +86,10 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   store.current = redactionsHook;
   const record = useRef(document);
   record.current = document;
+  const fresh = useRef(justUploaded);
+  fresh.current = justUploaded;
+  const removedText = useRef("");
+  removedText.current = t("viewer.removedUnreadable");
 
   useEffect(() => {
     void loadDocument(documentId);
@@ -137,11 +151,23 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       mark("reloaded");
     };
 
+    // A document uploaded just now that cannot be opened here has been seen
+    // by nobody and could never be reviewed: it is removed rather than kept
+    // unseen. Any other document keeps its failure.
+    const unopenable = async (err: unknown): Promise<never> => {
+      if (!run.cancelled && fresh.current && record.current?.status === "processing") {
+        console.error(commands.CONSOLE_TEXT.loadDocument, err);
+        await commands.deleteDocument(documentId);
+        throw new Error(removedText.current);
+      }
+      throw err;
+    };
+
     const pdf_branch = async () => {
       mark("open");
-      const bytes = base64_bytes(await commands.getDocumentBytes(documentId));
+      const bytes = base64_bytes(await commands.getDocumentBytes(documentId).catch(unopenable));
       if (run.cancelled) return;
-      const doc = await open_pdf(bytes);
+      const doc = await open_pdf(bytes).catch(unopenable);
       const release = hold_for_view(doc);
       if (run.cancelled) {
         release();
@@ -150,14 +176,18 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       releaseView = release;
       setPdfDoc(doc);
       const built: PageLayout[] = [];
-      for (let n = 1; n <= doc.numPages; n++) {
-        const page = await doc.getPage(n);
-        const viewport = page.getViewport({ scale: PDF_SCALE });
-        const content = await page.getTextContent();
-        built.push(pdf_page_layout(n, content.items, viewport));
-        if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
-        page.cleanup();
-        if (run.cancelled) return;
+      try {
+        for (let n = 1; n <= doc.numPages; n++) {
+          const page = await doc.getPage(n);
+          const viewport = page.getViewport({ scale: PDF_SCALE });
+          const content = await page.getTextContent();
+          built.push(pdf_page_layout(n, content.items, viewport));
+          if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
+          page.cleanup();
+          if (run.cancelled) return;
+        }
+      } catch (err) {
+        await unopenable(err);
       }
       mark("extracted");
       setLayouts(built);
@@ -169,7 +199,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
     };
 
     const docx_branch = async () => {
-      const texts = await commands.extractDocxText(documentId);
+      const texts = await commands.extractDocxText(documentId).catch(unopenable);
       if (run.cancelled) return;
       const built = texts.map((text, k) => docx_page_layout(k, text));
       setLayouts(built);
@@ -253,6 +283,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   const selectedPage = useMemo(() => page_of(findings, selectedId), [findings, selectedId]);
 
   const pageCount = fileType === "docx" ? layouts.length : (pdfDoc?.numPages ?? 0);
+  // A PDF page without text is a scan or an image: nothing on it is found or covered.
+  const textless = useMemo(() => (fileType === "docx" ? 0 : pages_without_text(layouts)), [fileType, layouts]);
   const progressText = useMemo(() => scan_progress_text(t("viewer.scanning"), scan?.progress ?? null, scan?.modelPhase ?? null), [t, scan]);
 
   let body: React.ReactNode = null;
@@ -291,6 +323,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
             </span>
           </div>
         </div>
+        <NoTextNotice count={textless} />
         <VisibilityContext.Provider value={watcher}>
           <div className="viewer-pages">
             {layouts.map((layout, i) =>

@@ -7,13 +7,13 @@ import {
   label_text,
   make_flat_pages_function,
   make_rects_function,
-  paint_box,
   read_redaction_style,
   type ExportFinding,
   type PdfDocLike,
 } from "./exportRendering";
+import { piece_corners, pixel_box } from "./boxGeometry";
 import { font_lookup } from "./glyphWidths";
-import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout } from "./layout";
+import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout, type TextSpan } from "./layout";
 
 // The PDF library's page viewport: the page turned by its rotation, y downwards.
 function viewport(width: number, height: number, scale: number, rotation = 0) {
@@ -145,6 +145,10 @@ describe("the rectangle function", () => {
     expect((err as ExportRefusal).params).toEqual({ count, pages });
   });
 });
+
+// The painted box of a whole span, along the given text transform (upright without one).
+const paint_box = (span: TextSpan, toCanvas: (x: number, y: number) => number[], transform?: number[]) =>
+  pixel_box(piece_corners(transform ? { ...span, transform } : { ...span, transform: undefined }, { from: 0, to: span.text.length }, null), toCanvas);
 
 describe("painted boxes", () => {
   const upright = viewport(PAGE_W, PAGE_H, 2);

@@ -7,13 +7,12 @@
 // writes nothing).
 
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
-import { bounding_box, piece_corners, pixel_box, type Box, type CharRange } from "./boxGeometry";
+import { bounding_box, piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageLayout, TextSpan } from "./layout";
 import { canvas_encoder, open_worker_encoder, type JpegEncoder } from "./jpegEncoder";
 import { match_redactions_to_spans } from "./placement";
 
-export { DESCENT, OVERHANG, type Box } from "./boxGeometry";
 
 /** A refusal the sidebar shows translated: `key` is a catalogue key. */
 export class ExportRefusal extends Error {
@@ -149,15 +148,6 @@ export function rects_from_plan(plan: ExportPlan, fonts?: FontLookup): Redaction
 
 /** Maps a point of PDF user space to canvas pixels. */
 export type ToCanvas = (x: number, y: number) => readonly number[];
-
-/**
- * The painted box of a whole span in canvas pixels (its text transform, when
- * given, turns it along the run's direction), snapped outward to whole pixels.
- */
-export function paint_box(span: TextSpan, toCanvas: ToCanvas, transform?: readonly number[]): Box {
-  const run = transform ? { ...span, transform: [...transform] } : span;
-  return pixel_box(piece_corners(run, { from: 0, to: span.text.length }, null), toCanvas);
-}
 
 /** The label's font size: 0.85 of the run's height, at most 14 CSS px at the export's scale. */
 export function label_font_px(runHeightPx: number, f: number): number {

@@ -1,18 +1,27 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { jpeg_blob_base64 } from "./exportRendering";
-import { open_worker_encoder } from "./jpegEncoder";
+import { open_worker_encoder, type EncodeJob } from "./jpegEncoder";
+
+// A job's tag is the first byte of its pixels; the probe's pixels are white.
+type Job = EncodeJob & { tag: number };
+const PROBE = 255;
 
 // A worker stand-in: `answer` decides each reply (a blob, an error text, nothing).
-type Answer = (job: { id: number; bitmap: { tag: number } }, worker: FakeWorker) => { blob?: Blob; error?: string } | null;
+type Answer = (job: Job, worker: FakeWorker) => { blob?: Blob; error?: string } | null;
 
 class FakeWorker {
   onmessage: ((e: MessageEvent) => void) | null = null;
   onerror: ((e: ErrorEvent) => void) | null = null;
   jobs: number[] = [];
+  received: Uint8ClampedArray[] = [];
   terminated = false;
   constructor(private answer: Answer) {}
-  postMessage(job: { id: number; bitmap: { tag: number } }) {
-    this.jobs.push(job.bitmap.tag);
+  postMessage(message: EncodeJob, transfer: Transferable[]) {
+    expect(transfer).toEqual([message.pixels]);
+    const pixels = new Uint8ClampedArray(message.pixels);
+    const job = { ...message, tag: pixels[0] };
+    this.jobs.push(job.tag);
+    this.received.push(pixels);
     const reply = this.answer(job, this);
     if (reply) setTimeout(() => this.onmessage?.({ data: { id: job.id, ...reply } } as MessageEvent));
   }
@@ -26,23 +35,20 @@ class FakeWorker {
 
 const JPEG = [0xff, 0xd8, 0xff, 0xe0];
 const jpeg = (tag: number) => new Blob([new Uint8Array([...JPEG, tag])], { type: "image/jpeg" });
-const canvas = (tag: number) => ({ width: 10, height: 10, tag }) as unknown as HTMLCanvasElement;
-const PROBE = -1;
+// A 10 x 10 canvas filled with its tag; getImageData gives a copy, as engines do.
+function canvas(tag: number) {
+  const pixels = new Uint8ClampedArray(10 * 10 * 4).fill(tag);
+  const ctx = { getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: pixels.slice(0, w * h * 4) }) };
+  return Object.assign({ width: 10, height: 10, getContext: () => ctx }, { pixels }) as unknown as HTMLCanvasElement & { pixels: Uint8ClampedArray };
+}
 
 function stub_engine() {
   vi.stubGlobal("Worker", FakeWorker);
-  vi.stubGlobal("createImageBitmap", async (src: { tag?: number }) => ({ tag: src.tag ?? PROBE }));
-  vi.stubGlobal(
-    "OffscreenCanvas",
-    class {
-      getContext() {
-        return { fillRect() {} };
-      }
-    },
-  );
+  vi.stubGlobal("OffscreenCanvas", class {});
 }
 
-async function open(answer: Answer, count = 2, probeMs = 50) {
+// A busy machine may take a while over the probe; only a worker that never answers waits it out.
+async function open(answer: Answer, count = 2, probeMs = 5000) {
   const workers: FakeWorker[] = [];
   const encoder = await open_worker_encoder({
     count,
@@ -64,7 +70,7 @@ afterEach(() => vi.unstubAllGlobals());
 describe("the worker encoder", () => {
   it("spreads the pages over its workers and gives each page its own JPEG", async () => {
     stub_engine();
-    const { encoder, workers } = await open((job) => ({ blob: jpeg(job.bitmap.tag) }));
+    const { encoder, workers } = await open((job) => ({ blob: jpeg(job.tag) }));
     expect(encoder).not.toBeNull();
     const taken = [];
     for (const tag of [1, 2, 3, 4]) taken.push(await encoder!.take(canvas(tag)));
@@ -74,10 +80,28 @@ describe("the worker encoder", () => {
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
 
+  it("sends each page's own pixels, read when it is taken: a canvas drawn or released afterwards changes nothing", async () => {
+    stub_engine();
+    // The worker answers late, as it does while the next pages render.
+    const { encoder, workers } = await open((job) => (job.tag === PROBE ? { blob: jpeg(0) } : null));
+    const pages = [1, 2, 3].map(canvas);
+    for (const page of pages) {
+      await encoder!.take(page);
+      page.pixels.fill(9);
+    }
+    const got = workers.flatMap((w) => w.received.filter((px) => px[0] !== PROBE));
+    expect(got.map((px) => [px.length, new Set(px).size, px[0]]).sort()).toEqual([
+      [400, 1, 1],
+      [400, 1, 2],
+      [400, 1, 3],
+    ]);
+    encoder!.close();
+  });
+
   it("refuses what is not a JPEG", async () => {
     stub_engine();
     const { encoder } = await open((job) =>
-      job.bitmap.tag === PROBE ? { blob: jpeg(0) } : { blob: new Blob([new Uint8Array([0x89, 0x50])], { type: "image/png" }) },
+      job.tag === PROBE ? { blob: jpeg(0) } : { blob: new Blob([new Uint8Array([0x89, 0x50])], { type: "image/png" }) },
     );
     const { done } = await encoder!.take(canvas(1));
     await expect(done).rejects.toMatchObject({ name: "ExportRefusal", key: "sidebar.exportErrorNotJpeg" });
@@ -91,14 +115,14 @@ describe("the worker encoder", () => {
   ] as [string, string, Answer][])("gives no encoder for %s, and ends its workers", async (_name, engine, answer) => {
     stub_engine();
     if (engine === "no-offscreen") vi.stubGlobal("OffscreenCanvas", undefined);
-    const { encoder, workers } = await open(answer);
+    const { encoder, workers } = await open(answer, 2, 50);
     expect(encoder).toBeNull();
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
 
   it("fails the pages of a worker that stops and sends it no more", async () => {
     stub_engine();
-    const { encoder, workers } = await open((job) => (job.bitmap.tag === 1 ? null : { blob: jpeg(job.bitmap.tag) }));
+    const { encoder, workers } = await open((job) => (job.tag === 1 ? null : { blob: jpeg(job.tag) }));
     const first = await encoder!.take(canvas(1));
     workers.find((w) => w.jobs.includes(1))!.fail();
     await expect(first.done).rejects.toThrow("The page image encoder stopped");

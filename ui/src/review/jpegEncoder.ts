@@ -3,6 +3,11 @@
 // encoder hands each page's pixels to a few workers, so encoding runs beside
 // rendering. An engine where the workers cannot encode (no OffscreenCanvas,
 // no answer) gets no worker encoder, and the export uses the page's own.
+//
+// The pixels go to a worker as a copy read out of the canvas (its ImageData,
+// whose buffer is moved, not copied again). An ImageBitmap of the canvas is
+// no such copy in WebKitGTK: sent to a worker while other pages render, it
+// showed another page's pixels there, and pages of the export repeated.
 
 export interface JpegEncoder {
   /**
@@ -19,6 +24,14 @@ export function canvas_encoder(encode: (canvas: HTMLCanvasElement) => Promise<st
     take: async (canvas) => ({ done: Promise.resolve(await encode(canvas)) }),
     close: () => {},
   };
+}
+
+/** A page's pixels on their way to a worker: RGBA rows, `width` x `height`. */
+export interface EncodeJob {
+  id: number;
+  width: number;
+  height: number;
+  pixels: ArrayBuffer;
 }
 
 interface Reply {
@@ -43,7 +56,7 @@ export interface WorkerEncoderOptions {
 
 /** A worker encoder that has encoded a first tiny image, or null when it cannot. */
 export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<JpegEncoder | null> {
-  if (typeof Worker !== "function" || typeof createImageBitmap !== "function" || typeof OffscreenCanvas !== "function") {
+  if (typeof Worker !== "function" || typeof OffscreenCanvas !== "function") {
     return null;
   }
   const lanes: { worker: Worker; pending: Map<number, Pending>; dead: boolean }[] = [];
@@ -81,33 +94,35 @@ export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<J
     close();
     return null;
   }
-  const take = async (source: CanvasImageSource & { width: number; height: number }) => {
-    if (closed) throw new Error("The page image encoder was closed");
-    const live = lanes.filter((l) => !l.dead);
-    if (live.length === 0) throw new Error("The page image encoder stopped");
-    const bitmap = await createImageBitmap(source);
-    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
+  const send = (lane: (typeof lanes)[number], width: number, height: number, pixels: ArrayBuffer) => {
     const id = nextId++;
     const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
     done.catch(() => {});
-    lane.worker.postMessage({ id, bitmap }, [bitmap]);
-    return { done };
+    const job: EncodeJob = { id, width, height, pixels };
+    lane.worker.postMessage(job, [pixels]);
+    return done;
+  };
+  const take = async (canvas: HTMLCanvasElement) => {
+    if (closed) throw new Error("The page image encoder was closed");
+    const live = lanes.filter((l) => !l.dead);
+    if (live.length === 0) throw new Error("The page image encoder stopped");
+    const ctx = canvas.getContext("2d");
+    if (!ctx) throw new Error("No 2D canvas context for the export");
+    const { width, height } = canvas;
+    const pixels = ctx.getImageData(0, 0, width, height).data.buffer as ArrayBuffer;
+    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
+    return { done: send(lane, width, height, pixels) };
   };
   // Every worker encodes a tiny image first: a worker that cannot, or does
   // not answer in time, leaves the export to the page's own encoder.
   try {
-    const probe = new OffscreenCanvas(2, 2);
-    probe.getContext("2d")?.fillRect(0, 0, 2, 2);
     const answers = Promise.all(
       lanes.map(async (lane) => {
         if (lane.dead) throw new Error("The page image encoder stopped");
-        const bitmap = await createImageBitmap(probe);
-        const id = nextId++;
-        const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
-        lane.worker.postMessage({ id, bitmap }, [bitmap]);
-        return done;
+        return send(lane, 2, 2, new Uint8ClampedArray(2 * 2 * 4).fill(255).buffer);
       }),
     );
+    answers.catch(() => {});
     let timer: ReturnType<typeof setTimeout> | undefined;
     const late = new Promise<never>((_, reject) => {
       timer = setTimeout(() => reject(new Error("no answer")), opts.probeMs ?? 5000);
@@ -121,5 +136,5 @@ export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<J
     close();
     return null;
   }
-  return { take: (canvas) => take(canvas), close };
+  return { take, close };
 }

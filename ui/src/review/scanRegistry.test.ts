@@ -1,4 +1,4 @@
-import { create_scan_registry, needs_scan, type ProgressEvents } from "./scanRegistry";
+import { create_scan_registry, FOLLOW_POLL_MS, FOLLOW_QUIET_MS, needs_scan, SCAN_RUNNING_REFUSAL, type FollowScan, type ProgressEvents } from "./scanRegistry";
 import { scan_progress_text } from "./scanProgress";
 
 function registry() {
@@ -58,6 +58,76 @@ describe("scan registry", () => {
     [undefined, undefined, false],
   ])("a document in %s without a scan of this session is scanned: %s", (status, scan, want) => {
     expect(needs_scan(status, scan)).toBe(want);
+  });
+});
+
+describe("a scan that the core runs already", () => {
+  // A clock that moves only when the registry sleeps, and a record the test sets.
+  function following() {
+    let events!: ProgressEvents;
+    const clock = { now: 0 };
+    const record = { status: "processing", pii_count: 0 };
+    const reads: number[] = [];
+    const follow: FollowScan = {
+      document: async () => {
+        reads.push(clock.now);
+        return { ...record };
+      },
+      sleep: async (ms) => {
+        clock.now += ms;
+        await Promise.resolve();
+      },
+      now: () => clock.now,
+    };
+    const reg = create_scan_registry((e) => {
+      events = e;
+      return () => {};
+    }, follow);
+    return { reg, events: () => events, clock, record, reads };
+  }
+  const settle = async () => {
+    for (let i = 0; i < 20; i++) await Promise.resolve();
+  };
+
+  it("is followed: its progress shows, and its end is the record leaving processing", async () => {
+    const { reg, events, record, reads } = following();
+    const run = vi.fn(() => Promise.reject(SCAN_RUNNING_REFUSAL));
+    const seen: string[] = [];
+    reg.watch("d1", (s) => seen.push(s.state));
+    const scan = reg.start("d1", run);
+    await settle();
+    events().onScan({ documentId: "d1", page: 3, totalPages: 9, llmActive: false });
+    expect(scan.state).toBe("running");
+    expect(scan.progress).toEqual({ page: 3, totalPages: 9, llmActive: false });
+    record.status = "review";
+    record.pii_count = 42;
+    await expect(scan.promise).resolves.toBe(42);
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(reads.length).toBeGreaterThan(0);
+    expect(seen.at(-1)).toBe("done");
+  });
+
+  it("that goes quiet while the record stays processing is made here", async () => {
+    const { reg, events, clock } = following();
+    let answers = 0;
+    const run = vi.fn(() => (answers++ === 0 ? Promise.reject(new Error(SCAN_RUNNING_REFUSAL)) : Promise.resolve(5)));
+    const scan = reg.start("d2", run);
+    // Progress keeps it followed past the quiet time...
+    for (let t = 0; t < 3 * FOLLOW_QUIET_MS; t += FOLLOW_POLL_MS) {
+      await settle();
+      events().onModel({ documentId: "d2", phase: "chunk 1/2" });
+    }
+    expect(run).toHaveBeenCalledTimes(1);
+    expect(clock.now).toBeGreaterThanOrEqual(2 * FOLLOW_QUIET_MS);
+    // ...and without it the page scans for itself.
+    await expect(scan.promise).resolves.toBe(5);
+    expect(run).toHaveBeenCalledTimes(2);
+  });
+
+  it("other failures end the scan as before", async () => {
+    const { reg } = following();
+    const scan = reg.start("d3", () => Promise.reject("Failed to store redaction: disk full"));
+    await expect(scan.promise).rejects.toBe("Failed to store redaction: disk full");
   });
 });
 

@@ -1,7 +1,11 @@
 // The scans in flight, per document, for the life of the page. A viewer that
 // is left during a scan and opened again finds the running scan here, shows its
 // progress and reloads when it ends, instead of starting a second one; a
-// document whose scan ended in this session is not scanned again.
+// document whose scan ended in this session is not scanned again. When the
+// core refuses a scan because one of the document runs already (started by
+// another tab, or by this page before a reload), the registry follows that
+// scan instead: its progress events, and its end as the record leaving
+// "processing".
 
 export interface ScanProgress {
   page: number;
@@ -28,6 +32,25 @@ export interface ProgressEvents {
 /** Subscribes to both progress events; answers the unsubscribe. */
 export type SubscribeProgress = (events: ProgressEvents) => () => void;
 
+/** The core's refusal of a second scan of a document. */
+export const SCAN_RUNNING_REFUSAL = "A scan of this document is already running";
+
+/** What following a scan of another page needs. */
+export interface FollowScan {
+  /** The document's record now. */
+  document(documentId: string): Promise<{ status: string; pii_count: number }>;
+  sleep(ms: number): Promise<void>;
+  now(): number;
+}
+
+/** How often the record of a followed scan is read. */
+export const FOLLOW_POLL_MS = 1000;
+/** A followed scan that sends no progress for this long has ended without
+ * storing its end (it failed, or its host was cut off): the page scans itself. */
+export const FOLLOW_QUIET_MS = 10000;
+
+const failure_text = (err: unknown) => (err instanceof Error ? err.message : String(err));
+
 export interface ScanRegistry {
   /** The running scan of the document, else a new one made by `run`. */
   start(documentId: string, run: () => Promise<number>): ScanState;
@@ -37,10 +60,13 @@ export interface ScanRegistry {
   watch(documentId: string, listener: (scan: ScanState) => void): () => void;
 }
 
-export function create_scan_registry(subscribe: SubscribeProgress): ScanRegistry {
+export function create_scan_registry(subscribe: SubscribeProgress, follow?: FollowScan): ScanRegistry {
   const scans = new Map<string, ScanState>();
   const watchers = new Map<string, Set<(scan: ScanState) => void>>();
+  // When a progress event of each running scan came last (for a followed scan).
+  const heard = new Map<string, number>();
   let subscribed = false;
+  const hear = (documentId: string) => follow && heard.set(documentId, follow.now());
 
   const notify = (scan: ScanState) => {
     for (const listener of [...(watchers.get(scan.documentId) ?? [])]) listener(scan);
@@ -58,12 +84,14 @@ export function create_scan_registry(subscribe: SubscribeProgress): ScanRegistry
         if (!scan) return;
         scan.progress = { page: p.page, totalPages: p.totalPages, llmActive: p.llmActive };
         scan.modelPhase = null;
+        hear(scan.documentId);
         notify(scan);
       },
       onModel(p) {
         const scan = running(p.documentId);
         if (!scan) return;
         scan.modelPhase = p.phase;
+        hear(scan.documentId);
         notify(scan);
       },
     });
@@ -75,8 +103,26 @@ export function create_scan_registry(subscribe: SubscribeProgress): ScanRegistry
       const current = running(documentId);
       if (current) return current;
       const scan: ScanState = { documentId, progress: null, modelPhase: null, state: "running", promise: Promise.resolve(0) };
+      // The scan, or the one the core is running already until it ends: its
+      // answer is then the finding count it stored.
+      const scan_or_follow = async (): Promise<number> => {
+        for (;;) {
+          try {
+            return await run();
+          } catch (err) {
+            if (!follow || failure_text(err) !== SCAN_RUNNING_REFUSAL) throw err;
+          }
+          hear(documentId);
+          for (;;) {
+            await follow.sleep(FOLLOW_POLL_MS);
+            const doc = await follow.document(documentId);
+            if (doc.status !== "processing") return doc.pii_count;
+            if (follow.now() - (heard.get(documentId) ?? 0) >= FOLLOW_QUIET_MS) break;
+          }
+        }
+      };
       scan.promise = Promise.resolve()
-        .then(run)
+        .then(scan_or_follow)
         .then(
           (n) => {
             scan.state = "done";

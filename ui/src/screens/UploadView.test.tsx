@@ -71,7 +71,8 @@ describe("upload rules", () => {
       expect(toBase64(bytes)).toBe(btoa(Array.from(bytes, (b) => String.fromCharCode(b)).join("")));
     }
     expect(baseName("C:\\Users\\x\\a.pdf")).toBe("a.pdf");
-  });
+    // The reference encoding of a megabyte is slow under jsdom on a busy machine.
+  }, 60_000);
 });
 
 describe("upload screen", () => {
@@ -158,6 +159,30 @@ describe("upload screen", () => {
     await pick(q, file("old.doc"));
     expect(q("upload-error")!.textContent).toBe("Unsupported file type. Please upload a PDF or DOCX.");
     expect(ready).not.toHaveBeenCalled();
+  });
+
+  it.each([
+    ["en", "This PDF is password-protected", "This PDF is password-protected"],
+    ["es", "This PDF is password-protected", "Este PDF está protegido con contraseña"],
+    ["pt", "This file cannot be read as a PDF. It may be damaged.", "Este arquivo não pode ser lido como PDF. Ele pode estar danificado."],
+    ["es", "This file cannot be read as a DOCX. It may be damaged.", "Este archivo no se puede leer como DOCX. Puede estar dañado."],
+    ["es", "Failed to read file: not a regular file", "Failed to read file: not a regular file"],
+  ])("in %s, the core's refusal %j reads %j, by path and by content", async (language, refusal, shown) => {
+    localStorage.setItem("tarnel-language", language);
+    try {
+      const { ready, q } = await show((cmd, args) => {
+        if (cmd === "upload_document" || cmd === "upload_document_bytes") throw refusal;
+        return core(cmd, args);
+      });
+      await act(async () => q("upload-drop")!.click());
+      await flush();
+      expect(q("upload-error")!.textContent).toBe(shown);
+      await pick(q, file("Letter.pdf"));
+      expect(q("upload-error")!.textContent).toBe(shown);
+      expect(ready).not.toHaveBeenCalled();
+    } finally {
+      localStorage.clear();
+    }
   });
 
   it.each(["dialog", "picker"] as const)(

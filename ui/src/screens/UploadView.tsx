@@ -12,7 +12,7 @@ import { UploadIcon } from "../shell/icons";
 import { isNarrowNow } from "../shell/narrowWindow";
 import { reportReady } from "../shell/ready";
 import { useDocumentLoader } from "./documentLoader";
-import { baseName, droppedFile, droppedPath, extensionOf, PICKER_TYPES, toBase64 } from "./upload";
+import { baseName, droppedFile, droppedPath, extensionOf, PICKER_TYPES, refusalKey, toBase64 } from "./upload";
 import "./UploadView.css";
 
 export interface UploadViewProps {
@@ -112,6 +112,7 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
 
   const busy = loader.loading || byteBusy;
   const error = loader.error ?? byteError;
+  const refusal = error === null ? null : refusalKey(error);
 
   return (
     <div className="upload bg-content" data-testid="upload-view">
@@ -152,7 +153,7 @@ export default function UploadView({ onDocumentReady }: UploadViewProps) {
         </div>
         {error !== null && (
           <div className="upload-error" role="alert" data-testid="upload-error">
-            {error}
+            {refusal ? t(refusal) : error}
           </div>
         )}
       </div>

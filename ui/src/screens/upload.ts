@@ -1,5 +1,5 @@
-// The upload screen's plain rules: extensions, what a drop uploads, and
-// base64 of a whole file.
+// The upload screen's plain rules: extensions, what a drop uploads, base64
+// of a whole file, and the core's refusals it shows in the chosen language.
 
 // The text after the last ".", lower-cased; a name without "." whole.
 export function extensionOf(name: string): string {
@@ -38,4 +38,16 @@ export function toBase64(bytes: Uint8Array): string {
     parts.push(btoa(String.fromCharCode(...bytes.subarray(i, i + SLICE))));
   }
   return parts.join("");
+}
+
+// The core's refusals of a file that does not open, by their exact texts;
+// every other failure is shown as the core wrote it.
+const REFUSAL_KEYS: Record<string, string> = {
+  "This PDF is password-protected": "dashboard.errorPdfPassword",
+  "This file cannot be read as a PDF. It may be damaged.": "dashboard.errorPdfUnreadable",
+  "This file cannot be read as a DOCX. It may be damaged.": "dashboard.errorDocxUnreadable",
+};
+
+export function refusalKey(failure: string): string | null {
+  return Object.prototype.hasOwnProperty.call(REFUSAL_KEYS, failure) ? REFUSAL_KEYS[failure] : null;
 }

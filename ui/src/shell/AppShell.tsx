@@ -32,12 +32,22 @@ export default function AppShell() {
   const currentId = useRef(currentDocumentId);
   currentId.current = currentDocumentId;
 
+  // The document the upload screen has just stored, until another is opened.
+  const [uploadedId, setUploadedId] = useState<string | null>(null);
   const openDocument = useCallback((id: string, fileType?: string) => {
     setCurrentDocumentId(id);
     setCurrentFileType(fileType || "pdf");
     setCurrentView("review");
     setExportPath(null);
+    setUploadedId(null);
   }, []);
+  const openUploaded = useCallback(
+    (id: string, fileType?: string) => {
+      openDocument(id, fileType);
+      setUploadedId(id);
+    },
+    [openDocument],
+  );
 
   const navigate = useCallback(
     (view: ViewId) => {
@@ -73,7 +83,7 @@ export default function AppShell() {
   let screen;
   switch (currentView) {
     case "upload":
-      screen = <UploadView onDocumentReady={openDocument} />;
+      screen = <UploadView onDocumentReady={openUploaded} />;
       break;
     case "review":
       screen =
@@ -87,6 +97,7 @@ export default function AppShell() {
                 onFlatPagesReady={viewerHandlers.onFlatPagesReady}
                 advancedMode={advancedMode}
                 redactionsHook={store}
+                justUploaded={uploadedId === currentDocumentId}
               />
             </div>
             <div className="shell-review-sidebar">
