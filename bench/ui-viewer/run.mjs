@@ -17,6 +17,7 @@
 //   node bench/ui-viewer/run.mjs [BUILD_DIR] [PAGES...]
 //   node bench/ui-viewer/run.mjs [BUILD_DIR] pdf [PAGES...]      (300 by default)
 //   node bench/ui-viewer/run.mjs [BUILD_DIR] docx [PARAGRAPHS...] (6000 by default)
+// CLICK_ROUNDS=N sets the rounds of four clicks whose median is reported (5).
 import { createRequire } from "node:module";
 import { mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -143,7 +144,8 @@ async function runOne(size) {
     const both = rowsShown.filter((id) => visible.includes(id));
     result.rowsRendered = rowsShown.length;
     const times = { approve: [], reject: [], "select-row": [], "select-box": [] };
-    for (let k = 0; k < 5 && 4 * k + 3 < both.length; k++) {
+    const rounds = Number(process.env.CLICK_ROUNDS ?? 5);
+    for (let k = 0; k < rounds && 4 * k + 3 < both.length; k++) {
       times.approve.push(await answer(page, "approve", { id: both[4 * k] }));
       times["select-row"].push(await answer(page, "select-row", { id: both[4 * k + 1] }));
       times["select-box"].push(await answer(page, "select-box", { id: both[4 * k + 2] }));
@@ -201,7 +203,7 @@ for (const size of sizes) {
   console.log(`    reload:          ${span("scan-end", "reloaded")} (findings ${span("scan-end", "findings-reloaded")}, then the record ${span("findings-reloaded", "reloaded")})`);
   if (r.reloadFree !== undefined) console.log(`    scan end to findings shown and main thread free: ${s(r.reloadFree)}`);
   console.log(`  sidebar rows rendered: ${r.rowsRendered}`);
-  console.log(`  click answered (median of 5): approve ${ms(r.clicks.approve)}, reject ${ms(r.clicks.reject)}, select a row ${ms(r.clicks["select-row"])}, select a box ${ms(r.clicks["select-box"])}`);
+  console.log(`  click answered (median of ${Number(process.env.CLICK_ROUNDS ?? 5)}): approve ${ms(r.clicks.approve)}, reject ${ms(r.clicks.reject)}, select a row ${ms(r.clicks["select-row"])}, select a box ${ms(r.clicks["select-box"])}`);
   if (kind === "pdf") {
     console.log(`  canvases alive while scrolling: at most ${r.maxCanvases} (${(r.maxPixels * 4 / 2 ** 20).toFixed(0)} MiB of pixels), ${r.liveAtEnd} at the last page`);
     console.log(`  JS heap after the scroll: ${(r.heap.usedSize / 2 ** 20).toFixed(1)} MiB used of ${(r.heap.totalSize / 2 ** 20).toFixed(1)} MiB`);

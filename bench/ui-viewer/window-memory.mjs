@@ -1,7 +1,7 @@
 // Memory of the window's web process over a long PDF, run under Xvfb by
 // window-memory.sh: the letter of documents.mjs is opened through the file
-// dialog of the real window (WebKitGTK), scanned, then scrolled with the wheel
-// from the first page to the last, a few screens a second. Reports the
+// dialog of the real window (WebKitGTK), scanned, then scrolled a screen at a
+// time from the first page to the last, about eight screens a second. Reports the
 // resident memory of the WebKitWebProcess (from /proc) after the opening, at
 // its peak during the scroll and a few seconds after it.
 //
@@ -53,6 +53,28 @@ function webProcesses(root) {
     return false;
   };
   return [...name].filter(([pid, n]) => n.startsWith("WebKitWebProces") && below(pid)).map(([pid]) => pid);
+}
+
+const cpuTicks = (pid) => {
+  try {
+    const f = readFileSync(`/proc/${pid}/stat`, "utf8").split(") ")[1].split(" ");
+    return Number(f[11]) + Number(f[12]);
+  } catch {
+    return 0;
+  }
+};
+
+// Waits until the process has used less than a tenth of a core for a second.
+async function settled(pid, timeout = 600000) {
+  const end = Date.now() + timeout;
+  let before = cpuTicks(pid);
+  while (Date.now() < end) {
+    await sleep(1000);
+    const now = cpuTicks(pid);
+    if (now - before < 10) return true;
+    before = now;
+  }
+  return false;
 }
 
 const rssMiB = (pid) => {
@@ -108,30 +130,49 @@ async function runOne(pages) {
     }, 600000);
     if (!scanned) throw new Error("no scan");
     // The findings and the record are fetched again and the first pages painted.
-    await sleep(5000);
     const [web] = webProcesses(app.pid);
     if (!web) throw new Error("no web process");
+    const t1 = Date.now();
+    await settled(web);
+    result.settle = (Date.now() - t1) / 1000;
     result.opened = rssMiB(web);
 
-    // The wheel over the pages, in bursts; the end is where the picture stops changing.
-    const colX = X + 64 + Math.round((W - 64 - 384) / 2);
-    xdo("mousemove", "--sync", String(colX), String(Y + Math.round(H / 2)));
+    // Page Down through the pages, a screen at a time, after a click beside
+    // the page (the keys scroll what was clicked); the end is where the
+    // picture stops changing, and End then makes sure of it.
+    xdo("mousemove", "--sync", String(X + 64 + 8), String(Y + Math.round(H / 2)), "click", "1");
     let peak = result.opened;
     const sampler = setInterval(() => (peak = Math.max(peak, rssMiB(web))), 200);
     const shot = join(out, "shot.png");
+    const picture = () => {
+      execFileSync(join(build, "tarnel_screenshot"), [shot], { timeout: 30000 });
+      return createHash("sha256").update(readFileSync(shot)).digest("hex");
+    };
     let last = "";
     let same = 0;
+    let presses = 0;
     const t0 = Date.now();
-    while (same < 2 && Date.now() - t0 < 900000) {
-      xdo("click", "--repeat", "30", "--delay", "15", "5");
-      await sleep(100);
-      execFileSync(join(build, "tarnel_screenshot"), [shot], { timeout: 30000 });
-      const h = createHash("sha256").update(readFileSync(shot)).digest("hex");
+    while (same < 2 && Date.now() - t0 < 1800000) {
+      xdo("key", "--delay", "120", ...Array(10).fill("Next"));
+      presses += 10;
+      await sleep(300);
+      let h = picture();
+      // A picture that did not move is the end, or a page still busy: let it settle and look again.
+      if (h === last) {
+        await settled(web, 60000);
+        h = picture();
+      }
       same = h === last ? same + 1 : 0;
       last = h;
     }
+    xdo("key", "End");
+    await settled(web, 60000);
+    result.moved = picture() === last;
+    result.presses = presses;
+    execFileSync("cp", [shot, join(tmpdir(), `bench-window-memory-last-${pages}.png`)]);
     result.scroll = (Date.now() - t0) / 1000;
     await sleep(5000);
+    await settled(web, 60000);
     clearInterval(sampler);
     result.peak = peak;
     result.after = rssMiB(web);
@@ -150,6 +191,6 @@ for (const pages of sizes) {
   const r = await runOne(pages);
   const m = (x) => `${x.toFixed(0)} MiB`;
   console.log(
-    `window, ${pages} pages: web process ${m(r.opened)} after the opening, at most ${m(r.peak)} while scrolling (${r.scroll.toFixed(0)} s to the last page), ${m(r.after)} 5 s after the scroll, ${m(r.later)} 15 s after`,
+    `window, ${pages} pages: web process ${m(r.opened)} after the opening (settled ${r.settle.toFixed(0)} s after the scan), at most ${m(r.peak)} while scrolling (${r.scroll.toFixed(0)} s, ${r.presses} Page Down to the last page${r.moved ? "" : ", End moved it further"}), ${m(r.after)} after the scroll, ${m(r.later)} 10 s later`,
   );
 }
