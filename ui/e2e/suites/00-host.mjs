@@ -1,6 +1,6 @@
 // The loopback host itself: the page, the command and event bridge, the
 // served worker, and nothing requested outside the host.
-export default async function hostSuite({ startHost, newPage, check, assert, out }) {
+export default async function hostSuite({ startHost, newPage, makePdf, check, assert, out }) {
   const host = await startHost();
   const page = await newPage(host);
   const ready = new Promise((resolve) =>
@@ -17,7 +17,7 @@ export default async function hostSuite({ startHost, newPage, check, assert, out
   });
 
   await check("a command and a scan's progress event round trip through the host", async () => {
-    const up = await host.call("upload_document_bytes", { filename: "note.pdf", data: Buffer.from("%PDF-1.4\n%%EOF\n").toString("base64") });
+    const up = await host.call("upload_document_bytes", { filename: "note.pdf", data: Buffer.from(makePdf(["Note"])).toString("base64") });
     assert(up.ok, `upload failed: ${JSON.stringify(up)}`);
     const scan = await host.call("scan_document_text", { id: up.value, pages: ["Write to jane.doe@example.org", "Nothing here"] });
     assert(scan.ok && scan.value === 1, `scan: ${JSON.stringify(scan)}`);
