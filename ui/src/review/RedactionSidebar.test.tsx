@@ -119,7 +119,10 @@ beforeAll(() => {
     },
   });
 });
-afterAll(() => {
+afterAll(async () => {
+  // The list library settles its scrolling state on a timer of its own; let it
+  // fire while the page still exists, not after the file's environment is gone.
+  await new Promise((r) => setTimeout(r, 400));
   for (const [o, name, d] of saved) {
     if (d) Object.defineProperty(o, name as string, d);
     else delete (o as unknown as Record<string, unknown>)[name as string];
