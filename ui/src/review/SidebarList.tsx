@@ -3,13 +3,14 @@
 // section at its place holding its header and its drawn rows. A finding
 // selected elsewhere (a highlight on a page) is scrolled into view. The list
 // scrolls itself in the wide column and inside the bottom sheet's body in the
-// narrow form.
+// narrow form. A decision on a finding keeps the lines, so the list neither
+// lays itself out again nor draws more than the rows that changed.
 import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { defaultRangeExtractor, useVirtualizer, type Range } from "@tanstack/react-virtual";
 import type { Redaction } from "../client/commands";
 import { scrolling_ancestor } from "./pageVisibility";
 import RedactionGroup, { type GroupRow, type RowHandlers } from "./RedactionGroup";
-import { list_lines, type FindingGroup } from "./sidebarModel";
+import { list_lines, same_lines, type FindingGroup, type ListLines } from "./sidebarModel";
 
 export interface SidebarListProps extends RowHandlers {
   groups: FindingGroup<Redaction>[];
@@ -29,7 +30,12 @@ export default function SidebarList({ groups, selectedId, editingId, editText, o
   const listRef = useRef<HTMLDivElement>(null);
   const [scroller, setScroller] = useState<HTMLElement | null>(null);
   const [margin, setMargin] = useState(0);
-  const { lines, headers, lineOf } = useMemo(() => list_lines(groups), [groups]);
+  const held = useRef<{ groups: FindingGroup<Redaction>[]; lines: ListLines } | null>(null);
+  const { lines, headers, lineOf } = useMemo(() => {
+    if (!held.current || !same_lines(held.current.groups, groups)) held.current = { groups, lines: list_lines(groups) };
+    else held.current.groups = groups;
+    return held.current.lines;
+  }, [groups]);
 
   // The element that scrolls, and where the list starts in its content (the
   // sheet's body scrolls the sidebar's header too).
@@ -84,7 +90,7 @@ export default function SidebarList({ groups, selectedId, editingId, editText, o
       section = { group: line.group, top: head.start - margin, height: lastRow.end - head.start, rows: [] };
       sections.push(section);
     }
-    if (line.kind === "row") section.rows.push({ redaction: line.row, index: item.index, top: item.start - margin - section.top });
+    if (line.kind === "row") section.rows.push({ redaction: groups[line.group].rows[line.row], index: item.index, top: item.start - margin - section.top });
   }
 
   return (

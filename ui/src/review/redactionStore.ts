@@ -18,8 +18,13 @@ export interface RedactionStore {
   bulkApprove: (category?: string) => Promise<void>;
 }
 
+/** The list with the one row `id` changed; every other row keeps its record, so what shows it need not draw again. */
 export function applyUpdate(list: Redaction[], id: string, status: string, replacement?: string): Redaction[] {
-  return list.map((r) => (r.id !== id ? r : replacement === undefined ? { ...r, status } : { ...r, status, replacement }));
+  const i = list.findIndex((r) => r.id === id);
+  if (i < 0) return list;
+  const next = list.slice();
+  next[i] = replacement === undefined ? { ...list[i], status } : { ...list[i], status, replacement };
+  return next;
 }
 
 export function applyBulkApprove(list: Redaction[], category?: string): Redaction[] {
