@@ -69,9 +69,11 @@ class Statement {
 };
 
 // Steps through every row; the first that does not convert fails the list.
+// `expected` rows are made room for at once (a long list then never moves).
 template <class T>
-Result<std::vector<T>> collect(Statement& s, Result<T> (*convert)(const Statement&)) {
+Result<std::vector<T>> collect(Statement& s, Result<T> (*convert)(const Statement&), std::size_t expected = 0) {
   std::vector<T> out;
+  out.reserve(expected);
   for (;;) {
     auto row = s.step();
     if (!row) return row.take_error();

@@ -163,13 +163,27 @@ Status Database::insert_redaction(std::string_view id, std::string_view document
 
 Result<std::vector<Redaction>> Database::list_redactions(std::string_view document_id) const {
   std::lock_guard lock(impl_->mutex);
+  // Counted first: the list of a long document is built in one allocation.
+  std::size_t expected = 0;
+  {
+    auto counted = Statement::cached(*impl_, "SELECT count(*) FROM redactions WHERE document_id = ?1");
+    if (!counted) return counted.take_error();
+    counted->bind(1, document_id);
+    auto row = counted->step();
+    if (!row) return row.take_error();
+    if (*row) {
+      auto n = counted->int32(0);
+      if (!n) return n.take_error();
+      expected = static_cast<std::size_t>(std::max(*n, 0));
+    }
+  }
   auto s = Statement::cached(*impl_,
                               "SELECT id, document_id, page, start_offset, end_offset, original_text, replacement, "
                               "category, detection_layer, confidence, status, reviewed_at FROM redactions "
                               "WHERE document_id = ?1 ORDER BY page ASC, start_offset ASC");
   if (!s) return s.take_error();
   s->bind(1, document_id);
-  return collect<Redaction>(*s, &read_redaction);
+  return collect<Redaction>(*s, &read_redaction, expected);
 }
 
 Status Database::set_redaction_status(std::string_view id, std::string_view status,

@@ -71,6 +71,14 @@ void redaction_to_json(JsonWriter& w, const Redaction& r) {
 }
 
 void redactions_to_json_array(JsonWriter& w, const std::vector<Redaction>& redactions) {
+  // The texts plus the keys and numbers of a record: a long document's list
+  // is written into one allocation.
+  std::size_t size = 2;
+  for (const auto& r : redactions) {
+    size += 200 + r.id.size() + r.document_id.size() + r.original_text.size() + r.replacement.size() +
+            r.category.size() + r.detection_layer.size() + r.status.size() + (r.reviewed_at ? r.reviewed_at->size() : 0);
+  }
+  w.reserve(size);
   write_array(w, redactions, &redaction_to_json);
 }
 

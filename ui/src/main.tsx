@@ -8,10 +8,12 @@ import { currentTransport } from "./client/bridge";
 import { installAlert } from "./client/dialog";
 import { keepDropsOnPage } from "./client/dragdrop";
 import { installLinkOpener } from "./client/opener";
+import { load_fonts } from "./fontLoading";
 import { createI18n } from "./i18n";
 import AppShell from "./shell/AppShell";
 
 GlobalWorkerOptions.workerSrc = "/pdf.worker.min.mjs";
+load_fonts();
 
 if (currentTransport().kind === "window") {
   installAlert();

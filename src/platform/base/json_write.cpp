@@ -147,6 +147,14 @@ void json_append_string(std::string& out, std::string_view text) {
   out += '"';
   std::size_t i = 0;
   while (i < n) {
+    // A run of characters written as they are, appended at once.
+    std::size_t plain = i;
+    while (plain < n && s[plain] >= 0x20 && s[plain] < 0x80 && s[plain] != '"' && s[plain] != '\\') ++plain;
+    if (plain > i) {
+      out.append(text.data() + i, plain - i);
+      i = plain;
+      if (i == n) break;
+    }
     const unsigned char c = s[i];
     if (c >= 0x80) {
       std::size_t bad = 0;
@@ -243,6 +251,8 @@ std::string json_double_text(double value) {
 }
 
 JsonWriter::JsonWriter(std::size_t capacity) { out_.reserve(capacity); }
+
+void JsonWriter::reserve(std::size_t more) { out_.reserve(out_.size() + more); }
 
 void JsonWriter::before_value() {
   if (after_key_) {

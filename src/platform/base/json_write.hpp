@@ -38,6 +38,8 @@ std::string utf8_lossy(std::string_view text);
 class JsonWriter {
  public:
   explicit JsonWriter(std::size_t capacity = 128);
+  // Room for `more` bytes after what is written, so a long answer grows its text once.
+  void reserve(std::size_t more);
 
   JsonWriter& begin_object();
   JsonWriter& end_object();

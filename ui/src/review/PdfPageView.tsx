@@ -102,6 +102,8 @@ function PdfPageView(props: PdfPageViewProps) {
     return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, widthsOf) }));
   }, [painted, fonts, pageData, pageIdx, redactions]);
   const shown = painted && !failed;
+  // Kept across the renders that a change of the page's findings causes.
+  const label = useMemo(() => t("viewer.page", { number: pageNum }), [t, pageNum]);
 
   return (
     <div
@@ -145,7 +147,7 @@ function PdfPageView(props: PdfPageViewProps) {
             />
           )),
         )}
-      <div className="page-label">{t("viewer.page", { number: pageNum })}</div>
+      <div className="page-label">{label}</div>
     </div>
   );
 }
