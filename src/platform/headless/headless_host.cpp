@@ -46,15 +46,18 @@ bool same_secret(const std::string& a, const std::string& b) {
   return diff == 0;
 }
 
-std::string answer_json(const Result<std::string>& r, std::uint64_t seq) {
-  JsonWriter w(r.ok() ? r->size() + 48 : 128);
-  w.begin_object();
+std::string answer_json(Result<std::string> r, std::uint64_t seq) {
   if (r.ok()) {
-    w.key("ok").value(true).key("value").raw(*r);
-  } else {
-    w.key("ok").value(false).key("error").value(r.error());
+    // Written around the value in its own text: a long answer is not copied.
+    std::string text = std::move(r).value();
+    text.insert(0, R"({"ok":true,"value":)");
+    text += R"(,"seq":)";
+    text += std::to_string(seq);
+    text += '}';
+    return text;
   }
-  w.key("seq").value(seq).end_object();
+  JsonWriter w(128);
+  w.begin_object().key("ok").value(false).key("error").value(r.error()).key("seq").value(seq).end_object();
   return w.take();
 }
 
@@ -490,7 +493,7 @@ bool HeadlessHost::Impl::invoke(Connection& c, const HttpRequestHead& head) {
   auto future = promise->get_future();
   EventLog& log = events;
   Invocation call{command, std::move(body), false, [promise, &log](Result<std::string> r) {
-                    promise->set_value(answer_json(r, log.last_seq()));
+                    promise->set_value(answer_json(std::move(r), log.last_seq()));
                   }};
   if (!commands(std::move(call))) {
     return respond(c, 200, "application/json", answer_json(fail(command_not_found_text(command)), events.last_seq()),

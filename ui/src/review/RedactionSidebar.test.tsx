@@ -210,6 +210,36 @@ describe("a long list", () => {
     expect(drawn(m.container)).not.toContain("r0");
     expect(drawn(m.container).length).toBeLessThan(40);
   });
+
+  it("shows a decision in its row, and a list whose findings changed in its new order and groups", async () => {
+    const { store } = fakeStore(many);
+    const m = await render(store);
+    const first = drawn(m.container);
+    const status = (id: string) => (m.container.querySelector(`[data-id="${id}"]`) as HTMLElement).dataset.status;
+
+    // One finding decided: the same rows, that one with its new status.
+    const decided = many.map((r) => (r.id === "r1" ? { ...r, status: "approved" } : r));
+    await m.rerender({ redactionsHook: { ...store, redactions: decided } });
+    expect([drawn(m.container), status("r1"), status("r2")]).toEqual([first, "approved", "pending"]);
+
+    // As many findings, the first gone and a new one at the end of its group:
+    // the rows move up, and the new one is found when it is selected.
+    const replaced = [...decided.slice(1, 150), row("n0", "Email", "pending"), ...decided.slice(150)];
+    await m.rerender({ redactionsHook: { ...store, redactions: replaced } });
+    expect(drawn(m.container).slice(0, 2)).toEqual(["r1", "r2"]);
+    expect(status("r1")).toBe("approved");
+    await m.rerender({ redactionsHook: { ...store, redactions: replaced, selectedId: "n0" } });
+    await flush();
+    expect(drawn(m.container)).toContain("n0");
+    expect(drawn(m.container)).not.toContain("r1");
+
+    // The first finding in another category: that category's group comes first and holds it.
+    const moved = [{ ...replaced[0], category: "IBAN" }, ...replaced.slice(1)];
+    await m.rerender({ redactionsHook: { ...store, redactions: moved, selectedId: "r1" } });
+    await flush();
+    const [top] = $$(m.container, "sidebar-group");
+    expect([top.dataset.category, $(top, "sidebar-approve-group").textContent, $$(top, "sidebar-row")[0].dataset.id]).toEqual(["IBAN", "Approve 151", "r1"]);
+  });
 });
 
 describe("editing a replacement", () => {

@@ -18,6 +18,14 @@ describe("findings by page", () => {
     expect(second[2]).toBe(first[2]);
     // A finding gone from page 0.
     expect(findings_by_page([b, c2], 3, second)[0]).toEqual([]);
+    // Nothing changed: every page keeps its list.
+    const same = findings_by_page([a, b, c2], 3, second);
+    expect(same.every((p, i) => p === second[i])).toBe(true);
+    // As many findings, one moved from page 1 to page 2: both pages get new lists.
+    const moved = { ...c2, page: 2 };
+    const third = findings_by_page([a, b, moved], 3, second);
+    expect(third[0]).toBe(second[0]);
+    expect(third.map((p) => p.map((r) => r.id))).toEqual([["a"], ["b"], ["c"]]);
   });
 
   it("finds the page of a finding", () => {
