@@ -1,5 +1,6 @@
 #include "lib/args.hpp"
 
+#include "lib/page_image_lift.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/json_read.hpp"
 
@@ -36,6 +37,19 @@ ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool byt
     *this = ArgReader(command, std::string_view(args_json), bytes_payload);
     std::string().swap(args_json);
     return;
+  }
+  // The images straight from the text; anything the lift will not take, or
+  // a fault in what is left, goes the ordinary way below over the original,
+  // so the value and every refusal are as that walk gives them.
+  if (auto lifted = lift_page_images(args_json)) {
+    try {
+      args_ = nlohmann::json::parse(lifted->text);
+      decoded_ = std::move(lifted->images);
+      std::string().swap(args_json);
+      return;
+    } catch (const nlohmann::json::exception&) {
+      args_ = nlohmann::json();
+    }
   }
   using Event = nlohmann::json::parse_event_t;
   std::string root_key, element_key;
