@@ -151,7 +151,23 @@ std::optional<LiftedPageImages> lift_page_images(std::string_view json) {
     if (t->round != rounds) continue;
     if (out.images.size() <= t->element) out.images.resize(t->element + 1);
     auto& slot = out.images[t->element];
-    if (!slot) slot = base64_decode(json.substr(t->begin, t->end - t->begin));
+    if (!slot) slot = ImageText{t->begin, t->end - t->begin};
+  }
+  return out;
+}
+
+DecodedImageSpans decode_images_in_place(std::string& json, const std::vector<std::optional<ImageText>>& images) {
+  DecodedImageSpans out(images.size());
+  auto* bytes = reinterpret_cast<std::uint8_t*>(json.data());
+  for (std::size_t i = 0; i < images.size(); ++i) {
+    if (!images[i]) continue;
+    const ImageText& at = *images[i];
+    auto n = base64_decode_into(std::string_view(json).substr(at.offset, at.size), bytes + at.offset);
+    if (!n) {
+      out[i] = Result<std::span<const std::uint8_t>>(n.take_error());
+    } else {
+      out[i] = *n == 0 ? std::span<const std::uint8_t>() : std::span<const std::uint8_t>(bytes + at.offset, *n);
+    }
   }
   return out;
 }

@@ -76,17 +76,31 @@ TEST(PageImageLift, ReadsAsTheReadersOwnWalkOnEveryCase) {
   }
 }
 
-TEST(PageImageLift, EmptiesEachImageAndDecodesTheLastArraysByElement) {
-  auto lifted = lift_page_images(
-      R"({"pages":[["AAEC"]], "pages":[ {"jpegBase64":"AAE","jpegBase64":"AAEC","w":"\"x"}, 3, ["/w==","AAEC"] ]})");
+TEST(PageImageLift, EmptiesEachImageAndDecodesTheLastArraysByElementOverTheirOwnText) {
+  std::string text =
+      R"({"pages":[["AAEC"]], "pages":[ {"jpegBase64":"AAE","jpegBase64":"AAEC","w":"\"x"}, 3, ["/w==","AAEC"] ]})";
+  auto lifted = lift_page_images(text);
   ASSERT_TRUE(lifted);
   EXPECT_EQ(lifted->text, R"({"pages":[[""]], "pages":[ {"jpegBase64":"","jpegBase64":"","w":"\"x"}, 3, ["","AAEC"] ]})");
   ASSERT_EQ(lifted->images.size(), 3u);
-  ASSERT_TRUE(lifted->images[0] && lifted->images[0]->ok());
-  EXPECT_EQ(lifted->images[0]->value(), (std::vector<std::uint8_t>{0, 1, 2}));
   EXPECT_FALSE(lifted->images[1]);
-  ASSERT_TRUE(lifted->images[2] && lifted->images[2]->ok());
-  EXPECT_EQ(lifted->images[2]->value(), (std::vector<std::uint8_t>{0xFF}));
+  ASSERT_TRUE(lifted->images[0] && lifted->images[2]);
+  EXPECT_EQ(text.substr(lifted->images[0]->offset, lifted->images[0]->size), "AAEC");
+  EXPECT_EQ(text.find("AAEC\",\"w\""), lifted->images[0]->offset);  // the last of the repeated keys
+  EXPECT_EQ(text.substr(lifted->images[2]->offset, lifted->images[2]->size), "/w==");
+
+  const char* held = text.data();
+  auto decoded = decode_images_in_place(text, lifted->images);
+  ASSERT_EQ(decoded.size(), 3u);
+  EXPECT_FALSE(decoded[1]);
+  ASSERT_TRUE(decoded[0] && decoded[0]->ok() && decoded[2] && decoded[2]->ok());
+  EXPECT_EQ(std::vector<std::uint8_t>(decoded[0]->value().begin(), decoded[0]->value().end()),
+            (std::vector<std::uint8_t>{0, 1, 2}));
+  EXPECT_EQ(reinterpret_cast<const char*>(decoded[0]->value().data()), held + lifted->images[0]->offset);
+  std::string moved = std::move(text);  // the bytes go with the buffer
+  EXPECT_EQ(reinterpret_cast<const char*>(decoded[2]->value().data()), moved.data() + lifted->images[2]->offset);
+  EXPECT_EQ(decoded[2]->value()[0], 0xFF);
+  EXPECT_EQ(decoded[2]->value().size(), 1u);
 }
 
 // What the dispatcher sees: the decoded images, the other arguments, and
@@ -97,7 +111,7 @@ TEST(PageImageLift, TheArgumentReaderAnswersAsWithoutTheLift) {
     ArgReader fast("export_clean_flat", std::string(c.json), false, true);
     ArgReader plain("export_clean_flat", std::string_view(c.json), false);
     ImageReading ref = read_by_callback(c.json);
-    EXPECT_TRUE(same_images(fast.take_decoded_images(), ref.images));
+    EXPECT_TRUE(same_images(copied_images(fast.take_decoded_images().pages), ref.images));
     for (const char* key : {"id", "x", "pages"}) {
       auto a = fast.text(key);
       auto b = plain.text(key);

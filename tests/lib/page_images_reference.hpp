@@ -95,6 +95,20 @@ struct LiftReading {
   DecodedImages images;
 };
 
+// Decoded images as bytes of their own.
+inline DecodedImages copied_images(const std::vector<std::optional<Result<std::span<const std::uint8_t>>>>& spans) {
+  DecodedImages out(spans.size());
+  for (std::size_t i = 0; i < spans.size(); ++i) {
+    if (!spans[i]) continue;
+    if (spans[i]->ok()) {
+      out[i] = std::vector<std::uint8_t>(spans[i]->value().begin(), spans[i]->value().end());
+    } else {
+      out[i] = Result<std::vector<std::uint8_t>>(fail(spans[i]->error()));
+    }
+  }
+  return out;
+}
+
 inline LiftReading read_by_lift(std::string_view text) {
   LiftReading out;
   auto lifted = lift_page_images(text);
@@ -102,10 +116,12 @@ inline LiftReading read_by_lift(std::string_view text) {
   out.lifted = true;
   try {
     out.value = nlohmann::json::parse(lifted->text);
-    out.images = std::move(lifted->images);
   } catch (const nlohmann::json::exception& e) {
     out.error = e.what();
+    return out;
   }
+  std::string decoded_over(text);
+  out.images = copied_images(decode_images_in_place(decoded_over, lifted->images));
   return out;
 }
 
