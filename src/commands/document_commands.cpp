@@ -613,7 +613,7 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
   if (auto w = write_flattened_pdf_views(images, temp.path); !w) return w.take_error();
   std::vector<PageImageView>().swap(images);
   std::vector<std::vector<std::uint8_t>>().swap(decoded);
-  { PredecodedImages released = std::move(predecoded); }  // the request text with them
+  { PredecodedImages released = std::move(predecoded); }  // and the request text they lie in
   return commit_export(state, doc->id, temp, "pdf", "Exported flattened redacted version: ");
 }
 
