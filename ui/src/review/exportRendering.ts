@@ -268,7 +268,7 @@ export interface FlatPagesDeps {
 }
 
 /** Workers that encode page images while this thread renders the next pages. */
-export const JPEG_WORKERS = 2;
+export const JPEG_WORKERS = 4;
 
 async function open_default_encoder(): Promise<JpegEncoder> {
   const workers = await open_worker_encoder({
@@ -362,7 +362,7 @@ export function make_flat_pages_function(
       const page = await pdfDoc.getPage(layout.pageNum);
       const viewport = page.getViewport({ scale: FLAT_SCALE });
       const base = page.getViewport({ scale: 1 });
-      const canvas = deps.createCanvas();
+      const canvas = spare.pop() ?? deps.createCanvas();
       const width = Math.floor(viewport.width);
       const height = Math.floor(viewport.height);
       canvas.width = width;
@@ -380,19 +380,25 @@ export function make_flat_pages_function(
         }
         taken = await encoder.take(canvas);
       } finally {
-        // Give the pixels back now rather than at the next collection.
-        canvas.width = 0;
-        canvas.height = 0;
+        spare.push(canvas);
         page.cleanup?.();
       }
       return { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
     };
+    // A page's canvas serves the next page once the encoder has taken its
+    // pixels: a new canvas for every page costs its pixel allocation each time.
+    const spare: HTMLCanvasElement[] = [];
     const encoder = await (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
     let out: PageImageData[];
     try {
       out = await in_order(plan.pages, FLAT_PAGES_IN_FLIGHT, flat_page);
     } finally {
       encoder.close();
+      // Give the pixels back now rather than at the next collection.
+      for (const canvas of spare) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
     }
     if (out.length !== pdfDoc.numPages) throw pageCountRefusal(out.length);
     return out;
