@@ -10,7 +10,7 @@ import type { PageImageData, Redaction, RedactionRect } from "../client/commands
 import { bounding_box, piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageLayout, TextSpan } from "./layout";
-import { canvas_encoder, open_worker_encoder, type JpegEncoder } from "./jpegEncoder";
+import { canvas_encoder, open_worker_encoder, type JpegEncoder, type PageCanvas } from "./jpegEncoder";
 import { match_redactions_to_spans } from "./placement";
 
 
@@ -215,8 +215,12 @@ const not_jpeg = (got: string) =>
  * than hand the core something it would write into the PDF as a JPEG. The
  * encoding runs off this thread where the platform can.
  */
-export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob">): Promise<string> {
-  return jpeg_blob_base64(await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92)));
+export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<string> {
+  const blob =
+    "convertToBlob" in canvas
+      ? await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 }).catch(() => null)
+      : await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
+  return jpeg_blob_base64(blob);
 }
 
 /** The base64 of an encoder's JPEG blob; refuses anything else. */
@@ -261,7 +265,7 @@ export interface PdfDocLike {
 }
 
 export interface FlatPagesDeps {
-  createCanvas: () => HTMLCanvasElement;
+  createCanvas: () => PageCanvas;
   readStyle: () => RedactionStyle;
   /** The encoder of one export (closed at its end); the canvas's own encoder without it. */
   openEncoder?: () => Promise<JpegEncoder>;
@@ -281,7 +285,8 @@ async function open_default_encoder(): Promise<JpegEncoder> {
 }
 
 const defaultDeps: FlatPagesDeps = {
-  createCanvas: () => document.createElement("canvas"),
+  // An OffscreenCanvas gives its pixels to the encoder without a copy.
+  createCanvas: () => (typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : document.createElement("canvas")),
   readStyle: () => read_redaction_style(),
   openEncoder: open_default_encoder,
 };
@@ -372,7 +377,8 @@ export function make_flat_pages_function(
         // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
         const ctx = canvas.getContext("2d", { willReadFrequently: true });
         if (!ctx) throw new Error("No 2D canvas context for the export");
-        await page.render({ canvas, viewport: viewport as never }).promise;
+        // The PDF library draws in an OffscreenCanvas as in a canvas element; its types name only the element.
+        await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never }).promise;
         if (placed.length) {
           const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
           // The page's fonts are loaded now that it is rendered.
@@ -387,7 +393,7 @@ export function make_flat_pages_function(
     };
     // A page's canvas serves the next page once the encoder has taken its
     // pixels: a new canvas for every page costs its pixel allocation each time.
-    const spare: HTMLCanvasElement[] = [];
+    const spare: PageCanvas[] = [];
     const encoder = await (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
     let out: PageImageData[];
     try {

@@ -25,6 +25,12 @@ it("encodes every page from its own pixels, however late the engine reads them",
         putImageData: (image: { data: Uint8ClampedArray }) => {
           this.shown = image.data[0];
         },
+        fillRect: () => {
+          this.shown = 255;
+        },
+        drawImage: (bitmap: { tag: number }) => {
+          this.shown = bitmap.tag;
+        },
       };
     }
     convertToBlob() {
@@ -48,8 +54,11 @@ it("encodes every page from its own pixels, however late the engine reads them",
   scope.onmessage!({ data: job(2, 20) });
   scope.onmessage!({ data: job(3, 30, 4) });
   scope.onmessage!({ data: job(4, 40, 4) });
+  // A page moved over as a bitmap, closed once drawn.
+  const bitmap = { tag: 50, closed: false, close: () => (bitmap.closed = true) };
+  scope.onmessage!({ data: { id: 5, width: 4, height: 2, bitmap: bitmap as unknown as ImageBitmap } });
   const settle = () => new Promise((r) => setTimeout(r));
-  for (let k = 0; k < 4; k++) {
+  for (let k = 0; k < 5; k++) {
     await settle();
     // The next page is drawn only once the one before is encoded.
     expect(finishers).toHaveLength(k + 1);
@@ -62,7 +71,9 @@ it("encodes every page from its own pixels, however late the engine reads them",
     [2, "encoder failed"],
     [3, 30],
     [4, 40],
+    [5, 50],
   ]);
+  expect(bitmap.closed).toBe(true);
   // One canvas a size, not one a page.
   expect(canvases.map((c) => c.width)).toEqual([2, 4]);
 });

@@ -1,5 +1,5 @@
 // Encodes export page images as JPEG off the page's thread: takes a page's
-// RGBA pixels, answers with its JPEG at quality 0.92 as a blob (or an error
+// bitmap or RGBA pixels, answers with its JPEG at quality 0.92 as a blob (or an error
 // text). Pages are encoded one after another into one canvas, each from the
 // start only once the previous page's JPEG is out: an engine may read a canvas
 // for its JPEG after the call has returned, so pages encoded side by side in
@@ -16,11 +16,21 @@ const scope = self as unknown as Scope;
 
 let canvas: OffscreenCanvas | null = null;
 
-async function encode({ width, height, pixels }: EncodeJob): Promise<Blob> {
+async function encode({ width, height, bitmap, pixels }: EncodeJob): Promise<Blob> {
   if (!canvas || canvas.width !== width || canvas.height !== height) canvas = new OffscreenCanvas(width, height);
   const ctx = canvas.getContext("2d");
   if (!ctx) throw new Error("No 2D context in the encoder");
-  ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
+  if (bitmap) {
+    // Drawn over white, as JPEG has no transparency.
+    ctx.fillStyle = "#ffffff";
+    ctx.fillRect(0, 0, width, height);
+    ctx.drawImage(bitmap, 0, 0);
+    bitmap.close();
+  } else if (pixels) {
+    ctx.putImageData(new ImageData(new Uint8ClampedArray(pixels), width, height), 0, 0);
+  } else {
+    throw new Error("No page pixels to encode");
+  }
   return canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 });
 }
 
