@@ -6,6 +6,7 @@
 // is refused instead (an export either covers every approved finding or
 // writes nothing).
 
+import { write_ahead } from "../client/bridge";
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
 import { bounding_box, piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
@@ -269,6 +270,8 @@ export interface FlatPagesDeps {
   readStyle: () => RedactionStyle;
   /** The encoder of one export (closed at its end); the canvas's own encoder without it. */
   openEncoder?: () => Promise<JpegEncoder>;
+  /** Given each page image once it is done, to write its part of the request while pages still render. */
+  writeAhead?: (page: PageImageData) => void;
 }
 
 /** Workers that encode page images while this thread renders the next pages. */
@@ -289,6 +292,7 @@ const defaultDeps: FlatPagesDeps = {
   createCanvas: () => (typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : document.createElement("canvas")),
   readStyle: () => read_redaction_style(),
   openEncoder: open_default_encoder,
+  writeAhead: write_ahead,
 };
 
 /** Pages rendered and encoded at once: the PDF worker prepares one while this thread paints another. */
@@ -389,7 +393,9 @@ export function make_flat_pages_function(
         spare.push(canvas);
         page.cleanup?.();
       }
-      return { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
+      const image = { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
+      deps.writeAhead?.(image);
+      return image;
     };
     // A page's canvas serves the next page once the encoder has taken its
     // pixels: a new canvas for every page costs its pixel allocation each time.
