@@ -7,7 +7,7 @@
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui-viewer/window-memory.mjs BUILD_DIR [PAGES...]
 import { execFileSync, spawn } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { existsSync, mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
@@ -178,6 +178,8 @@ async function runOne(pages) {
     result.after = rssMiB(web);
     await sleep(10000);
     result.later = rssMiB(web);
+    // A web process that crashed reads as none; its log stays in `out`.
+    if (!existsSync(`/proc/${web}`)) throw new Error(`the web process ended during the scroll (log in ${out})`);
   } finally {
     app.kill("SIGTERM");
     await sleep(1000);
@@ -187,10 +189,18 @@ async function runOne(pages) {
   return result;
 }
 
+const m = (x) => `${x.toFixed(0)} MiB`;
+const results = [];
 for (const pages of sizes) {
   const r = await runOne(pages);
-  const m = (x) => `${x.toFixed(0)} MiB`;
+  results.push(r);
   console.log(
     `window, ${pages} pages: web process ${m(r.opened)} after the opening (settled ${r.settle.toFixed(0)} s after the scan), at most ${m(r.peak)} while scrolling (${r.scroll.toFixed(0)} s, ${r.presses} Page Down to the last page${r.moved ? "" : ", End moved it further"}), ${m(r.after)} after the scroll, ${m(r.later)} 10 s later`,
   );
+}
+// What the scroll left beyond the opening, beside the page count.
+if (results.length > 1) {
+  const kept = (r) => `${m(r.after - r.opened)} at ${r.pages} pages`;
+  const [a, b] = [results[0], results[results.length - 1]];
+  console.log(`kept by the scroll: ${results.map(kept).join(", ")}; after the scroll ${(b.after / a.after).toFixed(2)}x for ${(b.pages / a.pages).toFixed(2)}x the pages`);
 }

@@ -106,6 +106,11 @@ class GtkApp final : public AppHandle {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+    // Pages are composited on the CPU. Composited through GL, the tiles and the
+    // canvases of a long document live in GL buffers: with a software driver
+    // that is the web process's own memory (twice as much after a scroll),
+    // and the driver crashed the web process in the middle of one.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkApp::on_create), this);
     if (cfg.drag_drop_enabled) {
