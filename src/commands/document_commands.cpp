@@ -594,22 +594,35 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
 }
 
 Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
-                                      std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded) {
+                                      PredecodedImages predecoded) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
-  std::vector<DecodedPageImage> images;
+  std::vector<std::vector<std::uint8_t>> decoded;  // pages decoded here
+  decoded.reserve(pages.size());
+  std::vector<PageImageView> images;
   images.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PageImageData& page = pages[i];
-    auto jpeg = i < predecoded.size() && predecoded[i] ? std::move(*predecoded[i]) : base64_decode(page.jpegBase64);
-    if (!jpeg) return prefixed("Failed to decode image: ", jpeg.error());
+    std::span<const std::uint8_t> jpeg;
+    if (i < predecoded.pages.size() && predecoded.pages[i]) {
+      auto& early = *predecoded.pages[i];
+      if (!early) return prefixed("Failed to decode image: ", early.error());
+      jpeg = *early;
+    } else {
+      auto bytes = base64_decode(page.jpegBase64);
+      if (!bytes) return prefixed("Failed to decode image: ", bytes.error());
+      decoded.push_back(std::move(bytes).value());
+      jpeg = decoded.back();
+    }
     std::string().swap(page.jpegBase64);  // each base64 text goes once decoded
-    images.push_back(DecodedPageImage{std::move(jpeg).value(), page.width, page.height, page.pageWidth, page.pageHeight});
+    images.push_back(PageImageView{jpeg, page.width, page.height, page.pageWidth, page.pageHeight});
   }
   TempFile temp{export_temp_path(state)};
-  if (auto w = write_flattened_pdf(images, temp.path); !w) return w.take_error();
-  std::vector<DecodedPageImage>().swap(images);
+  if (auto w = write_flattened_pdf_views(images, temp.path); !w) return w.take_error();
+  std::vector<PageImageView>().swap(images);
+  std::vector<std::vector<std::uint8_t>>().swap(decoded);
+  { PredecodedImages released = std::move(predecoded); }  // and the request text they lie in
   return commit_export(state, doc->id, temp, "pdf", "Exported flattened redacted version: ");
 }
 
