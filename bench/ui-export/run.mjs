@@ -85,6 +85,7 @@ try {
   page.on("console", (m) => {
     const t = m.text();
     if (t.startsWith("[Tarnel] Rendering flattened pages")) marks.render = performance.now();
+    if (t.startsWith("[Tarnel] Sending")) marks.send = performance.now();
     if (t.startsWith("[Tarnel] Exported to:")) marks.done = performance.now();
   });
   const tExport = performance.now();
@@ -110,6 +111,10 @@ console.log(`command line (pdftoppm + img2pdf): ${cliSeconds.toFixed(1)} s, JPEG
 console.log(
   `interface export: ${result.uiSeconds.toFixed(1)} s (click to notice; rendering and encoding until the core's answer ${((result.marks.done - result.marks.render) / 1000).toFixed(1)} s), ${result.images} page images, output ${mb(result.uiPayload)} MB`,
 );
+if (result.marks.send) {
+  const s = (a, b) => ((b - a) / 1000).toFixed(1);
+  console.log(`  of which rendering and encoding the pages ${s(result.marks.render, result.marks.send)} s, the request and the core's writing ${s(result.marks.send, result.marks.done)} s`);
+}
 console.log(`ratio interface / command line: ${(result.uiSeconds / cliSeconds).toFixed(2)}`);
 console.log(
   `JS heap: ${mb(result.base)} MB before, peak ${mb(result.peak)} MB during the export (${(result.peak / result.uiPayload).toFixed(2)} x the JPEG payload; above the start ${((result.peak - result.base) / result.uiPayload).toFixed(2)} x)`,

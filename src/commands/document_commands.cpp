@@ -121,6 +121,24 @@ std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
 
 namespace {
 
+// The longest name the folder takes (NAME_MAX of its file system).
+std::size_t longest_name_in(const fs::path& dir) {
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// "{stem}{suffix}" cut to at most `limit` bytes: the stem gives way, at a
+// character boundary, and the suffix stays whole. None when the suffix
+// alone is too long.
+std::optional<std::string> fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit) {
+  if (suffix.size() > limit) return std::nullopt;
+  std::size_t keep = std::min(stem.size(), limit - suffix.size());
+  while (keep > 0 && keep < stem.size() && !is_char_boundary(stem, keep)) --keep;
+  std::string name(stem.substr(0, keep));
+  name += suffix;
+  return name;
+}
+
 // The file name of a path: its last component with "/" and "\" as
 // separators, empty and "." components skipped; "..", a drive ("C:") or a
 // name that is not valid text gives "unknown".
@@ -156,7 +174,16 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   if (!bytes) return prefixed("Failed to decode base64 data: ", bytes.error());
   std::string_view name = final_component(filename);
   if (name.find('\0') != std::string_view::npos) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
-  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, name);
+  // The temporary name is cut to fit the folder; the extension, which tells
+  // the file's type, stays whole. The document keeps its whole name.
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) dot = name.size();
+  const std::string prefix = "upload_";
+  const std::size_t limit = longest_name_in(state.data_dir);
+  std::optional<std::string> fitted =
+      limit > prefix.size() ? fitted_name(name.substr(0, dot), name.substr(dot), limit - prefix.size()) : std::nullopt;
+  if (!fitted) return prefixed("Failed to write temp file: ", os_error_text(ENAMETOOLONG));
+  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, *fitted);
   if (!temp_name) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
   const fs::path& temp = *temp_name;
   // Two uploads whose names end alike share this path: one at a time.
@@ -457,24 +484,6 @@ struct ExportTarget {
   }
 };
 
-// The longest name the folder takes (NAME_MAX of its file system).
-std::size_t longest_name_in(const fs::path& dir) {
-  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
-// "{stem}{suffix}" cut to at most `limit` bytes: the stem gives way, at a
-// character boundary, and the suffix stays whole. None when the suffix
-// alone is too long.
-std::optional<std::string> fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit) {
-  if (suffix.size() > limit) return std::nullopt;
-  std::size_t keep = std::min(stem.size(), limit - suffix.size());
-  while (keep > 0 && keep < stem.size() && !is_char_boundary(stem, keep)) --keep;
-  std::string name(stem.substr(0, keep));
-  name += suffix;
-  return name;
-}
-
 // "{stem}_redacted.{ext}" when no other document's export holds that name,
 // else "{stem}_redacted_2.{ext}", "_3", ...: a name is free when no file is
 // there and no other row names it, or when it is this document's own. A
@@ -585,22 +594,35 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
 }
 
 Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
-                                      std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded) {
+                                      PredecodedImages predecoded) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
-  std::vector<DecodedPageImage> images;
+  std::vector<std::vector<std::uint8_t>> decoded;  // pages decoded here
+  decoded.reserve(pages.size());
+  std::vector<PageImageView> images;
   images.reserve(pages.size());
   for (std::size_t i = 0; i < pages.size(); ++i) {
     PageImageData& page = pages[i];
-    auto jpeg = i < predecoded.size() && predecoded[i] ? std::move(*predecoded[i]) : base64_decode(page.jpegBase64);
-    if (!jpeg) return prefixed("Failed to decode image: ", jpeg.error());
+    std::span<const std::uint8_t> jpeg;
+    if (i < predecoded.pages.size() && predecoded.pages[i]) {
+      auto& early = *predecoded.pages[i];
+      if (!early) return prefixed("Failed to decode image: ", early.error());
+      jpeg = *early;
+    } else {
+      auto bytes = base64_decode(page.jpegBase64);
+      if (!bytes) return prefixed("Failed to decode image: ", bytes.error());
+      decoded.push_back(std::move(bytes).value());
+      jpeg = decoded.back();
+    }
     std::string().swap(page.jpegBase64);  // each base64 text goes once decoded
-    images.push_back(DecodedPageImage{std::move(jpeg).value(), page.width, page.height, page.pageWidth, page.pageHeight});
+    images.push_back(PageImageView{jpeg, page.width, page.height, page.pageWidth, page.pageHeight});
   }
   TempFile temp{export_temp_path(state)};
-  if (auto w = write_flattened_pdf(images, temp.path); !w) return w.take_error();
-  std::vector<DecodedPageImage>().swap(images);
+  if (auto w = write_flattened_pdf_views(images, temp.path); !w) return w.take_error();
+  std::vector<PageImageView>().swap(images);
+  std::vector<std::vector<std::uint8_t>>().swap(decoded);
+  { PredecodedImages released = std::move(predecoded); }  // and the request text they lie in
   return commit_export(state, doc->id, temp, "pdf", "Exported flattened redacted version: ");
 }
 

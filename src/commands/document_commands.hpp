@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -61,12 +62,19 @@ Result<std::string> add_manual_redaction(AppState& state, const std::string& doc
 // Exports; each answers the written path.
 Result<std::string> export_clean(AppState& state, const std::string& id, const std::vector<RedactionRect>& rects,
                                  const std::optional<std::string>& mode);
+// Page images decoded before the export (the dispatcher decodes them while
+// it reads the request), by page index; none where the page's own base64
+// text is still to be decoded. The bytes live in `text`, the request text
+// they were decoded over, or in `buffers`.
+struct PredecodedImages {
+  std::vector<std::optional<Result<std::span<const std::uint8_t>>>> pages;
+  std::string text;
+  std::vector<std::vector<std::uint8_t>> buffers;
+};
 // The page images are taken over so that each base64 text can be released
-// as soon as it is decoded.
-// `predecoded[i]`, when present, is page i's image already decoded from its
-// base64 text (the dispatcher decodes while it parses the request).
+// as soon as it is decoded, and every image once it is written.
 Result<std::string> export_clean_flat(AppState& state, const std::string& id, std::vector<PageImageData> pages,
-                                      std::vector<std::optional<Result<std::vector<std::uint8_t>>>> predecoded = {});
+                                      PredecodedImages predecoded = {});
 
 // Opens an existing regular file with the desktop's default program.
 Status open_file(Opener& opener, const std::string& path);

@@ -67,6 +67,15 @@ std::string xref_entry(std::uint64_t offset) {
 
 Status write_flattened_pdf(const std::vector<DecodedPageImage>& pages,
                            const std::filesystem::path& output) {
+  std::vector<PageImageView> views;
+  views.reserve(pages.size());
+  for (const DecodedPageImage& page : pages) {
+    views.push_back(PageImageView{page.jpeg, page.width, page.height, page.page_width, page.page_height});
+  }
+  return write_flattened_pdf_views(views, output);
+}
+
+Status write_flattened_pdf_views(std::span<const PageImageView> pages, const std::filesystem::path& output) {
   const std::size_t n = pages.size();
   Layout out;
   // A comment of high bytes after the header marks the file as binary.
@@ -81,7 +90,7 @@ Status write_flattened_pdf(const std::vector<DecodedPageImage>& pages,
                           "] >>\nendobj\n");
 
   for (std::size_t k = 0; k < n; ++k) {
-    const DecodedPageImage& page = pages[k];
+    const PageImageView& page = pages[k];
     const std::size_t base = 4 * k + 2;
     const float w = static_cast<float>(page.page_width);
     const float h = static_cast<float>(page.page_height);

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <vector>
 
 #include "platform/base/result.hpp"
@@ -32,10 +33,21 @@ struct DecodedPageImage {
   double page_height = 0.0;
 };
 
+// One page image as the writer borrows it from where it lives.
+struct PageImageView {
+  std::span<const std::uint8_t> jpeg;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  double page_width = 0.0;
+  double page_height = 0.0;
+};
+
 // Writes the PDF to `output`, creating the file (or replacing one) only once
 // every object is laid out; the JPEG bytes go from `pages` straight to the
 // file, so no second copy of them is made. Failure:
 // "Failed to save flattened PDF: {os error}"; a file written part-way stays.
+Status write_flattened_pdf_views(std::span<const PageImageView> pages, const std::filesystem::path& output);
+// The same over images held here.
 Status write_flattened_pdf(const std::vector<DecodedPageImage>& pages,
                            const std::filesystem::path& output);
 

@@ -1,5 +1,6 @@
 #include "lib/args.hpp"
 
+#include "lib/page_image_lift.hpp"
 #include "platform/base/base64.hpp"
 #include "platform/base/json_read.hpp"
 
@@ -36,6 +37,23 @@ ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool byt
     *this = ArgReader(command, std::string_view(args_json), bytes_payload);
     std::string().swap(args_json);
     return;
+  }
+  // The images straight from the text; anything the lift will not take, or
+  // a fault in what is left, goes the ordinary way below over the original,
+  // so the value and every refusal are as that walk gives them.
+  if (auto lifted = lift_page_images(args_json)) {
+    bool read = false;
+    try {
+      args_ = nlohmann::json::parse(lifted->text);
+      read = true;
+    } catch (const nlohmann::json::exception&) {
+      args_ = nlohmann::json();
+    }
+    if (read) {
+      lifted_.text = std::move(args_json);
+      lifted_.pages = decode_images_in_place(lifted_.text, lifted->images);
+      return;
+    }
   }
   using Event = nlohmann::json::parse_event_t;
   std::string root_key, element_key;
@@ -93,6 +111,26 @@ ArgReader::ArgReader(std::string_view command, std::string&& args_json, bool byt
     decoded_.clear();
   }
   std::string().swap(args_json);
+}
+
+PredecodedImages ArgReader::take_decoded_images() {
+  PredecodedImages out = std::move(lifted_);
+  if (!decoded_.empty()) {
+    out.pages.resize(decoded_.size());
+    out.buffers.reserve(decoded_.size());
+    for (std::size_t i = 0; i < decoded_.size(); ++i) {
+      auto& image = decoded_[i];
+      if (!image) continue;
+      if (!*image) {
+        out.pages[i] = Result<std::span<const std::uint8_t>>(image->take_error());
+        continue;
+      }
+      out.buffers.push_back(std::move(*image).value());
+      out.pages[i] = std::span<const std::uint8_t>(out.buffers.back());
+    }
+    decoded_.clear();
+  }
+  return out;
 }
 
 Error ArgReader::wrap(std::string_view key, const std::string& cause) const {

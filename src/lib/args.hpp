@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "commands/document_commands.hpp"
 #include "lib/bridge_json.hpp"
 #include "platform/base/result.hpp"
 
@@ -26,8 +27,10 @@ class ArgReader {
   ArgReader(std::string_view command, std::string_view args_json, bool bytes_payload);
   // Takes the text over and releases it once parsed. With `decode_images`,
   // each "jpegBase64" text of the "pages" array is decoded while the text is
-  // parsed and left empty in the parsed value, so a large export never holds
-  // its images as request text, parsed text and bytes at once.
+  // read and left empty in the parsed value, so a large export never holds
+  // its images as request text, parsed text and bytes at once; where the
+  // text allows, the images are decoded over the request text itself, which
+  // is then kept with them.
   ArgReader(std::string_view command, std::string&& args_json, bool bytes_payload, bool decode_images = false);
 
   Result<std::string> text(std::string_view key) const;
@@ -42,11 +45,9 @@ class ArgReader {
   // Moves the images' base64 texts out of the parsed arguments, so a large
   // export holds each image once.
   Result<std::vector<PageImageData>> take_page_images(std::string_view key);
-  // The images decoded during the parse, by element index of "pages"
-  // (none where the element held no string to decode).
-  std::vector<std::optional<Result<std::vector<std::uint8_t>>>> take_decoded_images() {
-    return std::move(decoded_);
-  }
+  // The images decoded while reading, by element index of "pages" (none
+  // where the element held no string to decode), with what holds them.
+  PredecodedImages take_decoded_images();
 
  private:
   // The value under `key`, or the missing-key / bytes-payload error.
@@ -57,7 +58,8 @@ class ArgReader {
   bool bytes_payload_;
   std::optional<std::string> parse_error_;
   nlohmann::json args_;
-  std::vector<std::optional<Result<std::vector<std::uint8_t>>>> decoded_;
+  std::vector<std::optional<Result<std::vector<std::uint8_t>>>> decoded_;  // read by the callback
+  PredecodedImages lifted_;  // or decoded over the request text
 };
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

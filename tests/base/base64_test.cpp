@@ -76,5 +76,26 @@ TEST(Base64, RefusalsNameTheFault) {
   }
 }
 
+// Decoding over the text's own bytes gives what decoding into a new buffer
+// gives, refusals included.
+TEST(Base64, DecodesOverItsOwnText) {
+  std::string every;
+  for (int i = 0; i < 3 * 500 + 2; ++i) every += static_cast<char>(i * 7 % 256);
+  const std::string rows[] = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "//79", "+/8=", base64_encode(every),
+                              base64_encode(every.substr(1)), "Zm9v\n", "Zm9_Zm9v", "Zm9vZ", "Zm9vZm8",
+                              "Zm9vZm9=", "Zg==Zg==", base64_encode(every) + "!"};
+  for (const auto& row : rows) {
+    auto copied = base64_decode(row);
+    std::string text = row;
+    auto n = base64_decode_into(text, reinterpret_cast<std::uint8_t*>(text.data()));
+    ASSERT_EQ(n.ok(), copied.ok()) << row;
+    if (!n.ok()) {
+      EXPECT_EQ(n.error(), copied.error()) << row;
+      continue;
+    }
+    EXPECT_EQ(text.substr(0, *n), as_text(*copied)) << row;
+  }
+}
+
 }  // namespace
 }  // namespace tarnel

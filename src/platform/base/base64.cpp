@@ -66,7 +66,15 @@ std::string base64_encode(std::string_view bytes) {
       reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-Result<std::vector<std::uint8_t>> base64_decode(std::string_view input) {
+Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
+  std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
+  auto n = base64_decode_into(text, out.data());
+  if (!n) return n.take_error();
+  out.resize(*n);
+  return out;
+}
+
+Result<std::size_t> base64_decode_into(std::string_view input, std::uint8_t* out) {
   const auto* text = reinterpret_cast<const unsigned char*>(input.data());
   const std::size_t len = input.size();
   const std::size_t rem = len % 4;
@@ -81,9 +89,7 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view input) {
   std::size_t body = len - rem;
   if (rem == 0 && body >= 4) body -= 4;
 
-  std::vector<std::uint8_t> out;
-  out.resize(body / 4 * 3 + 3);
-  std::uint8_t* o = out.data();
+  std::uint8_t* o = out;
   for (std::size_t i = 0; i < body; i += 4) {
     const std::uint32_t a = DECODE[text[i]], b = DECODE[text[i + 1]], c = DECODE[text[i + 2]],
                         d = DECODE[text[i + 3]];
@@ -132,8 +138,7 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view input) {
                 std::to_string(body + symbols - 1) + ".");
   }
   for (std::size_t k = 0; k < tail_bytes; ++k) *o++ = static_cast<std::uint8_t>(v >> (24 - 8 * k));
-  out.resize(static_cast<std::size_t>(o - out.data()));
-  return out;
+  return static_cast<std::size_t>(o - out);
 }
 
 }  // namespace tarnel

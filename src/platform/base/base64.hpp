@@ -30,5 +30,10 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 std::string base64_encode(std::string_view bytes);
 
 Result<std::vector<std::uint8_t>> base64_decode(std::string_view text);
+// The same decoding into `out`, which has room for text.size() / 4 * 3 + 3
+// bytes or is the text's own first byte (every group is read before its
+// bytes are written, and the bytes are never more than the text). Answers
+// how many bytes were written; on a refusal `out` holds a part.
+Result<std::size_t> base64_decode_into(std::string_view text, std::uint8_t* out);
 
 }  // namespace tarnel

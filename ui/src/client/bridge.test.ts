@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { decodeReply, headlessTransport, json_body, listen, setTransport, tokenFromLocation, windowTransport } from "./bridge";
+import { decodeReply, headlessTransport, json_body, listen, setTransport, tokenFromLocation, windowTransport, write_ahead } from "./bridge";
 import { externalLink } from "./opener";
 import { onDragDropEvent } from "./dragdrop";
 
@@ -194,5 +194,21 @@ describe("the loopback host's request body", () => {
     const body = json_body(args as Record<string, unknown>, 4096);
     expect(body.type).toBe("application/json");
     expect(await blob_text(body)).toBe(JSON.stringify(args));
+  });
+
+  it.each([
+    ["the loopback host", "headless"],
+    ["the window, which writes nothing ahead", "window"],
+  ] as const)("writes the same text with page images written ahead, under %s", async (_name, kind) => {
+    setTransport({ kind, invoke: async () => null, subscribe: async () => {}, unsubscribe: async () => {} });
+    try {
+      const pages = [1, 2, 3, 4].map((n) => ({ jpegBase64: image, width: n }));
+      // Some written ahead, some not, the first among them.
+      for (const page of [pages[0], pages[2], pages[3]]) write_ahead(page);
+      const args = { id: "d1", pages, after: [pages[1]] };
+      expect(await blob_text(json_body(args, 4096))).toBe(JSON.stringify(args));
+    } finally {
+      setTransport(null);
+    }
   });
 });

@@ -56,17 +56,30 @@ export function windowTransport(handler: MessageHandler, install: (d: Dispatch) 
   };
 }
 
+// Array elements whose JSON was written ahead, while the page had time for
+// it (an export's page images, as each one is done): a request that holds
+// them takes their blobs as they are.
+const writtenAhead = new WeakMap<object, Blob>();
+
+/**
+ * Writes the JSON of an array element of a later request ahead, where requests
+ * are built as blobs (the loopback host). The element must not change after.
+ */
+export function write_ahead(item: object): void {
+  if (currentTransport().kind === "headless") writtenAhead.set(item, new Blob([JSON.stringify(item)]));
+}
+
 // The JSON of a command's arguments as a blob, built piece by piece: the
 // elements of an array argument are written one by one into blobs of a few
 // megabytes, so a request of many page images never exists as one string
 // beside the images. The text is that of JSON.stringify.
 export function json_body(args: Record<string, unknown>, chunk = 1 << 23): Blob {
   const blobs: Blob[] = [];
-  let parts: string[] = [];
+  let parts: BlobPart[] = [];
   let size = 0;
-  const put = (text: string) => {
+  const put = (text: string | Blob) => {
     parts.push(text);
-    size += text.length;
+    size += typeof text === "string" ? text.length : text.size;
     if (size >= chunk) {
       blobs.push(new Blob(parts));
       parts = [];
@@ -85,7 +98,11 @@ export function json_body(args: Record<string, unknown>, chunk = 1 << 23): Blob 
       continue;
     }
     put("[");
-    (value as unknown[]).forEach((item, i) => put(`${i ? "," : ""}${JSON.stringify(item) ?? "null"}`));
+    (value as unknown[]).forEach((item, i) => {
+      const ahead = typeof item === "object" && item !== null ? writtenAhead.get(item) : undefined;
+      if (ahead && i) put(",");
+      put(ahead ?? `${i ? "," : ""}${JSON.stringify(item) ?? "null"}`);
+    });
     put("]");
   }
   put("}");

@@ -5,6 +5,7 @@ import {
   in_order,
   label_font_px,
   label_text,
+  FLAT_PAGES_IN_FLIGHT,
   make_flat_pages_function,
   make_rects_function,
   read_redaction_style,
@@ -441,11 +442,14 @@ describe("several pages at once", () => {
     expect(ended).toEqual([2]);
   });
 
-  it("gives each canvas back before its JPEG is done, and the pages in order", async () => {
-    const layouts = [pageLayout(1, [{ str: "one", x: 72, y: 700, w: 20, h: 12 }]), pageLayout(2, [{ str: "two", x: 72, y: 700, w: 20, h: 12 }])];
-    const pdf = fakePdf([{ runs: [{ str: "one", x: 72, y: 700, w: 20, h: 12 }] }, { runs: [{ str: "two", x: 72, y: 700, w: 20, h: 12 }] }]);
+  it("hands a canvas to the next page once its pixels are taken, releases them all at the end, the pages in order", async () => {
+    const count = FLAT_PAGES_IN_FLIGHT + 2;
+    const runs = (n: number) => [{ str: `page ${n}`, x: 72, y: 700, w: 40, h: 12 }];
+    const layouts = Array.from({ length: count }, (_, i) => pageLayout(i + 1, runs(i + 1)));
+    const pdf = fakePdf(layouts.map((_, i) => ({ runs: runs(i + 1) })));
     const canvases: HTMLCanvasElement[] = [];
     const finish: (() => void)[] = [];
+    let taken = 0;
     let closed = false;
     const flat = make_flat_pages_function(pdf, layouts, [], {
       createCanvas: () => {
@@ -455,8 +459,9 @@ describe("several pages at once", () => {
       },
       readStyle: () => "black_bar",
       openEncoder: async () => ({
-        take: async (canvas) => {
-          const n = canvases.indexOf(canvas) + 1;
+        take: async () => {
+          // Pages are taken in the order they were rendered.
+          const n = pdf.rendered[taken++];
           return { done: new Promise<string>((resolve) => finish.push(() => resolve(`page${n}`))) };
         },
         close: () => {
@@ -465,14 +470,17 @@ describe("several pages at once", () => {
       }),
     });
     const pages = flat();
-    while (finish.length < 2) await tick();
-    expect(canvases.map((c) => c.width)).toEqual([0, 0]);
-    finish[1]();
-    finish[0]();
-    expect((await pages).map((p) => [p.jpegBase64, p.width, p.height])).toEqual([
-      ["page1", 1224, 1584],
-      ["page2", 1224, 1584],
-    ]);
+    // The JPEGs of the pages in flight end last first, then those of the rest.
+    while (finish.length < FLAT_PAGES_IN_FLIGHT) await tick();
+    for (const f of [...finish].reverse()) f();
+    while (finish.length < count) await tick();
+    for (const f of finish.slice(FLAT_PAGES_IN_FLIGHT)) f();
+    expect((await pages).map((p) => [p.jpegBase64, p.width, p.height])).toEqual(
+      layouts.map((_, i) => [`page${i + 1}`, 1224, 1584]),
+    );
+    // The later pages were drawn on the first pages' canvases, all released now.
+    expect(canvases.length).toBe(FLAT_PAGES_IN_FLIGHT);
+    expect(canvases.map((c) => c.width)).toEqual(canvases.map(() => 0));
     expect(closed).toBe(true);
   });
 });

@@ -6,11 +6,12 @@
 // is refused instead (an export either covers every approved finding or
 // writes nothing).
 
+import { write_ahead } from "../client/bridge";
 import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
 import { bounding_box, piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageLayout, TextSpan } from "./layout";
-import { canvas_encoder, open_worker_encoder, type JpegEncoder } from "./jpegEncoder";
+import { canvas_encoder, open_worker_encoder, type JpegEncoder, type PageCanvas } from "./jpegEncoder";
 import { match_redactions_to_spans } from "./placement";
 
 
@@ -215,8 +216,12 @@ const not_jpeg = (got: string) =>
  * than hand the core something it would write into the PDF as a JPEG. The
  * encoding runs off this thread where the platform can.
  */
-export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob">): Promise<string> {
-  return jpeg_blob_base64(await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92)));
+export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<string> {
+  const blob =
+    "convertToBlob" in canvas
+      ? await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 }).catch(() => null)
+      : await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
+  return jpeg_blob_base64(blob);
 }
 
 /** The base64 of an encoder's JPEG blob; refuses anything else. */
@@ -261,14 +266,16 @@ export interface PdfDocLike {
 }
 
 export interface FlatPagesDeps {
-  createCanvas: () => HTMLCanvasElement;
+  createCanvas: () => PageCanvas;
   readStyle: () => RedactionStyle;
   /** The encoder of one export (closed at its end); the canvas's own encoder without it. */
   openEncoder?: () => Promise<JpegEncoder>;
+  /** Given each page image once it is done, to write its part of the request while pages still render. */
+  writeAhead?: (page: PageImageData) => void;
 }
 
 /** Workers that encode page images while this thread renders the next pages. */
-export const JPEG_WORKERS = 2;
+export const JPEG_WORKERS = 4;
 
 async function open_default_encoder(): Promise<JpegEncoder> {
   const workers = await open_worker_encoder({
@@ -281,9 +288,11 @@ async function open_default_encoder(): Promise<JpegEncoder> {
 }
 
 const defaultDeps: FlatPagesDeps = {
-  createCanvas: () => document.createElement("canvas"),
+  // An OffscreenCanvas gives its pixels to the encoder without a copy.
+  createCanvas: () => (typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : document.createElement("canvas")),
   readStyle: () => read_redaction_style(),
   openEncoder: open_default_encoder,
+  writeAhead: write_ahead,
 };
 
 /** Pages rendered and encoded at once: the PDF worker prepares one while this thread paints another. */
@@ -362,7 +371,7 @@ export function make_flat_pages_function(
       const page = await pdfDoc.getPage(layout.pageNum);
       const viewport = page.getViewport({ scale: FLAT_SCALE });
       const base = page.getViewport({ scale: 1 });
-      const canvas = deps.createCanvas();
+      const canvas = spare.pop() ?? deps.createCanvas();
       const width = Math.floor(viewport.width);
       const height = Math.floor(viewport.height);
       canvas.width = width;
@@ -372,7 +381,8 @@ export function make_flat_pages_function(
         // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
         const ctx = canvas.getContext("2d", { willReadFrequently: true });
         if (!ctx) throw new Error("No 2D canvas context for the export");
-        await page.render({ canvas, viewport: viewport as never }).promise;
+        // The PDF library draws in an OffscreenCanvas as in a canvas element; its types name only the element.
+        await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never }).promise;
         if (placed.length) {
           const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
           // The page's fonts are loaded now that it is rendered.
@@ -380,19 +390,27 @@ export function make_flat_pages_function(
         }
         taken = await encoder.take(canvas);
       } finally {
-        // Give the pixels back now rather than at the next collection.
-        canvas.width = 0;
-        canvas.height = 0;
+        spare.push(canvas);
         page.cleanup?.();
       }
-      return { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
+      const image = { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
+      deps.writeAhead?.(image);
+      return image;
     };
+    // A page's canvas serves the next page once the encoder has taken its
+    // pixels: a new canvas for every page costs its pixel allocation each time.
+    const spare: PageCanvas[] = [];
     const encoder = await (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
     let out: PageImageData[];
     try {
       out = await in_order(plan.pages, FLAT_PAGES_IN_FLIGHT, flat_page);
     } finally {
       encoder.close();
+      // Give the pixels back now rather than at the next collection.
+      for (const canvas of spare) {
+        canvas.width = 0;
+        canvas.height = 0;
+      }
     }
     if (out.length !== pdfDoc.numPages) throw pageCountRefusal(out.length);
     return out;

@@ -54,6 +54,7 @@ describe("an export run", () => {
     expect(lines).toEqual([
       ["[Tarnel] Exporting with", 1, "redaction rects, fileType:", "pdf"],
       ["[Tarnel] Rendering flattened pages..."],
+      ["[Tarnel] Sending", 1, "flattened pages..."],
       ["[Tarnel] Exported to:", "/data/clean/letter_redacted.pdf"],
     ]);
   });

@@ -56,6 +56,7 @@ export async function run_export(deps: ExportRunDeps): Promise<ExportMessage | n
       log.log("[Tarnel] Rendering flattened pages...");
       const pages = await deps.renderFlatPages(deps.findings);
       if (pages.length === 0) throw not_ready();
+      log.log("[Tarnel] Sending", pages.length, "flattened pages...");
       path = await deps.exportCleanFlat(deps.documentId, pages);
     }
     log.log("[Tarnel] Exported to:", path);

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { jpeg_blob_base64 } from "./exportRendering";
-import { open_worker_encoder, type EncodeJob } from "./jpegEncoder";
+import { open_worker_encoder, type EncodeJob, type PageCanvas } from "./jpegEncoder";
 
 // A job's tag is the first byte of its pixels; the probe's pixels are white.
 type Job = EncodeJob & { tag: number };
@@ -17,8 +17,9 @@ class FakeWorker {
   terminated = false;
   constructor(private answer: Answer) {}
   postMessage(message: EncodeJob, transfer: Transferable[]) {
-    expect(transfer).toEqual([message.pixels]);
-    const pixels = new Uint8ClampedArray(message.pixels);
+    // The pixels are moved, never shared: a bitmap or a buffer, in the transfer list.
+    expect(transfer).toEqual([message.bitmap ?? message.pixels]);
+    const pixels = message.bitmap ? (message.bitmap as unknown as FakeBitmap).pixels : new Uint8ClampedArray(message.pixels!);
     const job = { ...message, tag: pixels[0] };
     this.jobs.push(job.tag);
     this.received.push(pixels);
@@ -40,6 +41,28 @@ function canvas(tag: number) {
   const pixels = new Uint8ClampedArray(10 * 10 * 4).fill(tag);
   const ctx = { getImageData: (_x: number, _y: number, w: number, h: number) => ({ data: pixels.slice(0, w * h * 4) }) };
   return Object.assign({ width: 10, height: 10, getContext: () => ctx }, { pixels }) as unknown as HTMLCanvasElement & { pixels: Uint8ClampedArray };
+}
+
+interface FakeBitmap {
+  pixels: Uint8ClampedArray;
+}
+// An OffscreenCanvas filled with its tag: `transferToImageBitmap` hands its
+// pixels over and leaves it blank, as engines do. It is never read back.
+function offscreen(tag: number) {
+  const c = {
+    width: 10,
+    height: 10,
+    pixels: new Uint8ClampedArray(10 * 10 * 4).fill(tag),
+    getContext: () => {
+      throw new Error("an OffscreenCanvas page is not read back");
+    },
+    transferToImageBitmap: (): FakeBitmap => {
+      const bitmap = { pixels: c.pixels };
+      c.pixels = new Uint8ClampedArray(10 * 10 * 4);
+      return bitmap;
+    },
+  };
+  return c as unknown as OffscreenCanvas & { pixels: Uint8ClampedArray };
 }
 
 function stub_engine() {
@@ -80,11 +103,14 @@ describe("the worker encoder", () => {
     expect(workers.every((w) => w.terminated)).toBe(true);
   });
 
-  it("sends each page's own pixels, read when it is taken: a canvas drawn or released afterwards changes nothing", async () => {
+  it.each<[string, (tag: number) => PageCanvas & { pixels: Uint8ClampedArray }]>([
+    ["a canvas element, read when it is taken", canvas],
+    ["an OffscreenCanvas, its bitmap moved out", offscreen],
+  ])("sends each page's own pixels from %s: a canvas drawn or released afterwards changes nothing", async (_name, make) => {
     stub_engine();
     // The worker answers late, as it does while the next pages render.
     const { encoder, workers } = await open((job) => (job.tag === PROBE ? { blob: jpeg(0) } : null));
-    const pages = [1, 2, 3].map(canvas);
+    const pages = [1, 2, 3].map(make);
     for (const page of pages) {
       await encoder!.take(page);
       page.pixels.fill(9);

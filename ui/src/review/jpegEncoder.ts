@@ -4,34 +4,42 @@
 // rendering. An engine where the workers cannot encode (no OffscreenCanvas,
 // no answer) gets no worker encoder, and the export uses the page's own.
 //
-// The pixels go to a worker as a copy read out of the canvas (its ImageData,
-// whose buffer is moved, not copied again). An ImageBitmap of the canvas is
-// no such copy in WebKitGTK: sent to a worker while other pages render, it
-// showed another page's pixels there, and pages of the export repeated.
+// The pixels go to a worker moved, never shared. A page drawn in an
+// OffscreenCanvas goes as the bitmap `transferToImageBitmap` takes out of it:
+// the canvas is left a new, blank bitmap, so nothing drawn later can reach the
+// page's pixels, and nothing is copied. A canvas element's pixels go as a copy
+// read out of it (its ImageData, whose buffer is moved). An ImageBitmap made
+// from a canvas element is no such copy in WebKitGTK: sent to a worker while
+// other pages render, it showed another page's pixels there, and pages of the
+// export repeated.
+
+/** A canvas the export draws a page in. */
+export type PageCanvas = HTMLCanvasElement | OffscreenCanvas;
 
 export interface JpegEncoder {
   /**
    * Takes the canvas's pixels now (the canvas may be reused or released as
    * soon as this resolves); `done` gives the JPEG in base64.
    */
-  take(canvas: HTMLCanvasElement): Promise<{ done: Promise<string> }>;
+  take(canvas: PageCanvas): Promise<{ done: Promise<string> }>;
   close(): void;
 }
 
 /** The page's own encoder: `encode` reads the canvas to the end before `take` resolves. */
-export function canvas_encoder(encode: (canvas: HTMLCanvasElement) => Promise<string>): JpegEncoder {
+export function canvas_encoder(encode: (canvas: PageCanvas) => Promise<string>): JpegEncoder {
   return {
     take: async (canvas) => ({ done: Promise.resolve(await encode(canvas)) }),
     close: () => {},
   };
 }
 
-/** A page's pixels on their way to a worker: RGBA rows, `width` x `height`. */
+/** A page's pixels on their way to a worker, `width` x `height`: its bitmap, or its RGBA rows. */
 export interface EncodeJob {
   id: number;
   width: number;
   height: number;
-  pixels: ArrayBuffer;
+  bitmap?: ImageBitmap;
+  pixels?: ArrayBuffer;
 }
 
 interface Reply {
@@ -94,24 +102,27 @@ export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<J
     close();
     return null;
   }
-  const send = (lane: (typeof lanes)[number], width: number, height: number, pixels: ArrayBuffer) => {
+  const send = (lane: (typeof lanes)[number], job: Omit<EncodeJob, "id">, transfer: Transferable[]) => {
     const id = nextId++;
     const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
     done.catch(() => {});
-    const job: EncodeJob = { id, width, height, pixels };
-    lane.worker.postMessage(job, [pixels]);
+    lane.worker.postMessage({ id, ...job } satisfies EncodeJob, transfer);
     return done;
   };
-  const take = async (canvas: HTMLCanvasElement) => {
+  const take = async (canvas: PageCanvas) => {
     if (closed) throw new Error("The page image encoder was closed");
     const live = lanes.filter((l) => !l.dead);
     if (live.length === 0) throw new Error("The page image encoder stopped");
+    const { width, height } = canvas;
+    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
+    if ("transferToImageBitmap" in canvas) {
+      const bitmap = canvas.transferToImageBitmap();
+      return { done: send(lane, { width, height, bitmap }, [bitmap]) };
+    }
     const ctx = canvas.getContext("2d");
     if (!ctx) throw new Error("No 2D canvas context for the export");
-    const { width, height } = canvas;
     const pixels = ctx.getImageData(0, 0, width, height).data.buffer as ArrayBuffer;
-    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
-    return { done: send(lane, width, height, pixels) };
+    return { done: send(lane, { width, height, pixels }, [pixels]) };
   };
   // Every worker encodes a tiny image first: a worker that cannot, or does
   // not answer in time, leaves the export to the page's own encoder.
@@ -119,7 +130,8 @@ export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<J
     const answers = Promise.all(
       lanes.map(async (lane) => {
         if (lane.dead) throw new Error("The page image encoder stopped");
-        return send(lane, 2, 2, new Uint8ClampedArray(2 * 2 * 4).fill(255).buffer);
+        const pixels = new Uint8ClampedArray(2 * 2 * 4).fill(255).buffer;
+        return send(lane, { width: 2, height: 2, pixels }, [pixels]);
       }),
     );
     answers.catch(() => {});
