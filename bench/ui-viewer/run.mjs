@@ -6,7 +6,7 @@
 // the main thread is free (no long task for a second), the answer to an
 // approve, a reject and a select in the sidebar and a select on the page;
 // then scrolls from the first page to the last and reports the most canvases
-// alive at once and the JS heap after the scroll.
+// alive at once and the JS heap before and after the scroll.
 //
 // docx: a DOCX of plain paragraphs (about 150 characters and one finding
 // each), shown as one page. Reports the time from opening to the findings
@@ -156,6 +156,8 @@ async function runOne(size) {
 
     if (kind === "pdf") {
       result.pages = await page.$$eval('[data-testid="pdf-page"]', (els) => els.length);
+      await cdp.send("HeapProfiler.collectGarbage");
+      result.heapBefore = await cdp.send("Runtime.getHeapUsage");
       // Scroll the review column from the first page to the last, a screen at a time.
       let maxCanvases = 0;
       let maxPixels = 0;
@@ -206,7 +208,9 @@ for (const size of sizes) {
   console.log(`  click answered (median of ${Number(process.env.CLICK_ROUNDS ?? 5)}): approve ${ms(r.clicks.approve)}, reject ${ms(r.clicks.reject)}, select a row ${ms(r.clicks["select-row"])}, select a box ${ms(r.clicks["select-box"])}`);
   if (kind === "pdf") {
     console.log(`  canvases alive while scrolling: at most ${r.maxCanvases} (${(r.maxPixels * 4 / 2 ** 20).toFixed(0)} MiB of pixels), ${r.liveAtEnd} at the last page`);
-    console.log(`  JS heap after the scroll: ${(r.heap.usedSize / 2 ** 20).toFixed(1)} MiB used of ${(r.heap.totalSize / 2 ** 20).toFixed(1)} MiB`);
+    // Array buffers' contents are outside the heap proper.
+    const used = (h) => `${(h.usedSize / 2 ** 20).toFixed(1)} MiB${h.backingStorageSize === undefined ? "" : ` + ${(h.backingStorageSize / 2 ** 20).toFixed(1)} MiB of buffers`}`;
+    console.log(`  JS heap after the scroll: ${used(r.heap)} used of ${(r.heap.totalSize / 2 ** 20).toFixed(1)} MiB (before it ${used(r.heapBefore)})`);
   }
 }
 if (results.length > 1) {

@@ -3,7 +3,9 @@
 // dialog of the real window (WebKitGTK), scanned, then scrolled a screen at a
 // time from the first page to the last, about eight screens a second. Reports the
 // resident memory of the WebKitWebProcess (from /proc) after the opening, at
-// its peak during the scroll and a few seconds after it.
+// its peak during the scroll and a few seconds after it; with several sizes,
+// what the scroll kept beyond the opening at each. A web process that ends
+// during the run stops it, its log kept.
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui-viewer/window-memory.mjs BUILD_DIR [PAGES...]
 import { execFileSync, spawn } from "node:child_process";

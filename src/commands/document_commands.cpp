@@ -121,6 +121,24 @@ std::string format_scan_summary(std::uint64_t findings, std::uint64_t pages) {
 
 namespace {
 
+// The longest name the folder takes (NAME_MAX of its file system).
+std::size_t longest_name_in(const fs::path& dir) {
+  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
+  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
+}
+
+// "{stem}{suffix}" cut to at most `limit` bytes: the stem gives way, at a
+// character boundary, and the suffix stays whole. None when the suffix
+// alone is too long.
+std::optional<std::string> fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit) {
+  if (suffix.size() > limit) return std::nullopt;
+  std::size_t keep = std::min(stem.size(), limit - suffix.size());
+  while (keep > 0 && keep < stem.size() && !is_char_boundary(stem, keep)) --keep;
+  std::string name(stem.substr(0, keep));
+  name += suffix;
+  return name;
+}
+
 // The file name of a path: its last component with "/" and "\" as
 // separators, empty and "." components skipped; "..", a drive ("C:") or a
 // name that is not valid text gives "unknown".
@@ -156,7 +174,16 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   if (!bytes) return prefixed("Failed to decode base64 data: ", bytes.error());
   std::string_view name = final_component(filename);
   if (name.find('\0') != std::string_view::npos) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
-  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, name);
+  // The temporary name is cut to fit the folder; the extension, which tells
+  // the file's type, stays whole. The document keeps its whole name.
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos) dot = name.size();
+  const std::string prefix = "upload_";
+  const std::size_t limit = longest_name_in(state.data_dir);
+  std::optional<std::string> fitted =
+      limit > prefix.size() ? fitted_name(name.substr(0, dot), name.substr(dot), limit - prefix.size()) : std::nullopt;
+  if (!fitted) return prefixed("Failed to write temp file: ", os_error_text(ENAMETOOLONG));
+  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, *fitted);
   if (!temp_name) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
   const fs::path& temp = *temp_name;
   // Two uploads whose names end alike share this path: one at a time.
@@ -456,24 +483,6 @@ struct ExportTarget {
     if (locks != nullptr) locks->release(path.native());
   }
 };
-
-// The longest name the folder takes (NAME_MAX of its file system).
-std::size_t longest_name_in(const fs::path& dir) {
-  long limit = ::pathconf(dir.c_str(), _PC_NAME_MAX);
-  return limit > 0 ? static_cast<std::size_t>(limit) : 255;
-}
-
-// "{stem}{suffix}" cut to at most `limit` bytes: the stem gives way, at a
-// character boundary, and the suffix stays whole. None when the suffix
-// alone is too long.
-std::optional<std::string> fitted_name(std::string_view stem, std::string_view suffix, std::size_t limit) {
-  if (suffix.size() > limit) return std::nullopt;
-  std::size_t keep = std::min(stem.size(), limit - suffix.size());
-  while (keep > 0 && keep < stem.size() && !is_char_boundary(stem, keep)) --keep;
-  std::string name(stem.substr(0, keep));
-  name += suffix;
-  return name;
-}
 
 // "{stem}_redacted.{ext}" when no other document's export holds that name,
 // else "{stem}_redacted_2.{ext}", "_3", ...: a name is free when no file is

@@ -380,6 +380,27 @@ TEST_F(MainRoadTest, LongNamesAreShortenedToFitTheFolder) {
   }
 }
 
+TEST_F(MainRoadTest, UploadsByBytesOfNamesLongerThanTheFolderTakes) {
+  std::string cjk;
+  for (int i = 0; i < 90; ++i) cjk += "\xe6\xbc\xa2";  // 270 bytes
+  const std::string pdf_name = cjk + ".pdf", docx_name = std::string(300, 'a') + ".docx";
+  fs::create_directories(root / "in");
+  write_docx(root / "in" / "long.docx", {"Mail ana.silva@example.com now."});
+  for (const auto& [name, bytes, type] : {std::tuple{pdf_name, minimal_pdf("long"), "pdf"},
+                                          std::tuple{docx_name, slurp((root / "in" / "long.docx").string()), "docx"}}) {
+    SCOPED_TRACE(type);
+    std::string id = upload_bytes(name, bytes);
+    auto d = doc(id);
+    EXPECT_EQ(d["filename"], name);  // the whole name is kept
+    EXPECT_EQ(d["file_type"], type);
+    EXPECT_EQ(base64_decode(ok("get_document_bytes", json{{"id", id}}.dump()).get<std::string>()).value(),
+              std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  for (const auto& e : fs::directory_iterator(data_dir)) {
+    EXPECT_NE(e.path().filename().string().rfind("upload_", 0), 0u) << e.path();
+  }
+}
+
 TEST_F(MainRoadTest, ANewExportUnderAnotherNameRemovesThePreviousFile) {
   json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
   std::string a = upload_pdf("contract.pdf", "a");

@@ -8,6 +8,7 @@
 // gets no widths: its boxes then cover the whole run.
 
 import type { TextSpan } from "./layout";
+import { recent_cache } from "./recentCache";
 
 /** The fonts of a document by the name its text items carry; undefined when not loaded. */
 export type FontLookup = (fontName: string) => unknown;
@@ -140,7 +141,10 @@ export function text_widths(font: unknown, text: string): number[] | null {
   return out.some((w) => w > 0) ? out : null;
 }
 
-const spanWidths = new WeakMap<TextSpan, number[]>();
+/** The spans whose widths are kept at most: those of the pages in view and a few more. */
+const KEPT_SPAN_WIDTHS = 1024;
+
+const spanWidths = recent_cache<TextSpan, number[]>(KEPT_SPAN_WIDTHS);
 
 /** The widths of a span's characters when its font is loaded and knows them all; null otherwise. */
 export function span_char_widths(span: TextSpan, fonts: FontLookup | undefined): readonly number[] | null {

@@ -1,5 +1,5 @@
 import { docx_page_layout, utf8_length, type PageLayout, type TextSpan } from "./layout";
-import { match_redactions_to_spans, place_page_redactions, selection_offsets, type PlaceableRedaction } from "./placement";
+import { KEPT_PAGE_INDICES, match_redactions_to_spans, place_page_redactions, selection_offsets, type PlaceableRedaction } from "./placement";
 
 // A PDF-like layout from text items; "\n" after an item marks the end of its line.
 function page(items: string[]): PageLayout {
@@ -88,6 +88,22 @@ describe("placement of findings", () => {
         { span: 1, from: 0, to: 4 },
       ],
     ]);
+  });
+});
+
+describe("the maps of a long document", () => {
+  it("let go of the pages placed before the last ones place those pages alike again", () => {
+    const pages = Array.from({ length: 3 * KEPT_PAGE_INDICES }, (_, k) => page([`Zoë ${k} wrote to `, `ann${k}@x.org`, ` and ann${k}@x.org\n`]));
+    const place = (k: number) => {
+      const layout = pages[k];
+      return match_redactions_to_spans(layout, [at(layout, `ann${k}@x.org`, 1), loose(`ann${k}@x.org`, -1, 0)]).map((m) => [m.placedBy, m.spanIndices, m.pieces]);
+    };
+    const first = pages.map((_, k) => place(k));
+    expect(first[5]).toEqual([
+      ["offsets", [2], [{ span: 2, from: 5, to: 15 }]],
+      ["first_occurrence", [1], [{ span: 1, from: 0, to: 10 }]],
+    ]);
+    pages.forEach((_, k) => expect(place(k)).toEqual(first[k]));
   });
 });
 

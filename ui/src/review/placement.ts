@@ -4,7 +4,9 @@
 //
 // Each page's maps (byte offsets to UTF-16 positions, positions to spans) are
 // made once per layout, so placing a finding costs the length of its own text,
-// not that of the text before it.
+// not that of the text before it. Only the maps of the pages placed last are
+// kept: they take some twelve bytes per character, which over a long document
+// scrolled to its end would be kept for every page.
 //
 // A finding carries its place as UTF-8 byte offsets into the page text that was
 // scanned. That place is used when the page text there is the finding's text;
@@ -13,6 +15,7 @@
 // separators stands in.
 
 import { utf16_position_in, utf8_offsets, type PageLayout, type TextSpan } from "./layout";
+import { recent_cache } from "./recentCache";
 
 /** The fields of a finding that placement reads. */
 export interface PlaceableRedaction {
@@ -54,7 +57,10 @@ interface PageIndex {
   firstAt: Map<string, number>;
 }
 
-const indexCache = new WeakMap<PageLayout, PageIndex>();
+/** The pages whose maps are kept at most. */
+export const KEPT_PAGE_INDICES = 32;
+
+const indexCache = recent_cache<PageLayout, PageIndex>(KEPT_PAGE_INDICES);
 
 function page_index(layout: PageLayout): PageIndex {
   const cached = indexCache.get(layout);
