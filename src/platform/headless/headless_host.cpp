@@ -96,6 +96,7 @@ enum class Io { Ok, Closed, TimedOut, Failed };
 struct Connection {
   int fd = -1;
   std::string pending;
+  std::vector<char> scratch;
 
   // Waits for `events` on the socket until the deadline.
   Io wait(short events, Clock::time_point deadline) const {
@@ -111,12 +112,15 @@ struct Connection {
     }
   }
 
-  // Reads what is there (at least one byte, at most `limit`) into `to`.
-  Io recv_some(char* to, std::size_t limit, std::size_t& got, Clock::time_point deadline) const {
+  // Reads what is there (at least one byte) onto the end of `out`, at
+  // most `limit`.
+  Io read_into(std::string& out, std::size_t limit, Clock::time_point deadline) {
+    if (scratch.empty()) scratch.resize(256 * 1024);
+    limit = std::min(limit, scratch.size());
     for (;;) {
-      ssize_t n = ::recv(fd, to, limit, 0);
+      ssize_t n = ::recv(fd, scratch.data(), limit, 0);
       if (n > 0) {
-        got = static_cast<std::size_t>(n);
+        out.append(scratch.data(), static_cast<std::size_t>(n));
         return Io::Ok;
       }
       if (n == 0) return Io::Closed;
@@ -124,17 +128,6 @@ struct Connection {
       if (errno != EAGAIN && errno != EWOULDBLOCK) return Io::Failed;
       if (Io w = wait(POLLIN, deadline); w != Io::Ok) return w;
     }
-  }
-
-  // Reads what is there (at least one byte) onto the end of `out`, at
-  // most `limit`.
-  Io read_into(std::string& out, std::size_t limit, Clock::time_point deadline) {
-    const std::size_t before = out.size();
-    out.resize(before + limit);
-    std::size_t got = 0;
-    Io r = recv_some(out.data() + before, limit, got, deadline);
-    out.resize(before + got);
-    return r;
   }
 
   Io fill(Clock::time_point deadline) { return read_into(pending, 64 * 1024, deadline); }
@@ -154,32 +147,25 @@ struct Connection {
   }
 
   // Exactly `n` bytes appended to `out`: first those already read, then
-  // straight from the socket into the room reserved past its end. Once that
-  // is full the room grows to what is still to come, but to at most four
-  // times what has arrived: a claimed length is trusted only as far as its
-  // bytes back it, and a body moves seldom.
+  // straight from the socket. When its room runs out, `out` grows to what is
+  // still to come, but to at most four times what has arrived: a claimed
+  // length is trusted only as far as its bytes back it, and a large body
+  // moves once or twice instead of at every doubling.
   Io read_exact(std::string& out, std::uint64_t n, Clock::time_point deadline) {
     std::size_t from_pending = static_cast<std::size_t>(std::min<std::uint64_t>(n, pending.size()));
     out.append(pending, 0, from_pending);
     pending.erase(0, from_pending);
     n -= from_pending;
-    std::size_t filled = out.size();
     while (n > 0) {
-      if (filled == out.size()) {
-        std::uint64_t room = out.capacity() - filled;
-        if (room < (1 << 16)) room = std::max<std::uint64_t>(filled, 1 << 20) * 3;
-        out.resize(filled + static_cast<std::size_t>(std::min(room, n)));
+      if (out.capacity() - out.size() < (1 << 20)) {
+        const std::uint64_t room = std::min<std::uint64_t>(n, std::max<std::size_t>(out.size(), 1 << 20) * 3);
+        out.reserve(out.size() + static_cast<std::size_t>(room));
       }
-      std::size_t got = 0;
-      Io r = recv_some(out.data() + filled, out.size() - filled, got, deadline);
-      if (r != Io::Ok) {
-        out.resize(filled);
-        return r;
-      }
-      filled += got;
-      n -= got;
+      std::size_t before = out.size();
+      Io r = read_into(out, static_cast<std::size_t>(std::min<std::uint64_t>(n, 1 << 20)), deadline);
+      if (r != Io::Ok) return r;
+      n -= out.size() - before;
     }
-    out.resize(filled);
     return Io::Ok;
   }
 
