@@ -69,6 +69,20 @@ export function write_ahead(item: object): void {
   if (currentTransport().kind === "headless") writtenAhead.set(item, new Blob([JSON.stringify(item)]));
 }
 
+/** Whether requests are built as blobs, so that JSON written elsewhere (in a worker) can be taken as it is. */
+export function writes_ahead(): boolean {
+  return currentTransport().kind === "headless";
+}
+
+/**
+ * Takes `json`, written elsewhere, as the JSON of `item` in a later request:
+ * it must be the text JSON.stringify gives for the item. Like write_ahead,
+ * it counts only where requests are built as blobs.
+ */
+export function write_ahead_json(item: object, json: Blob): void {
+  if (currentTransport().kind === "headless") writtenAhead.set(item, json);
+}
+
 // The JSON of a command's arguments as a blob, built piece by piece: the
 // elements of an array argument are written one by one into blobs of a few
 // megabytes, so a request of many page images never exists as one string

@@ -13,6 +13,7 @@ import {
   type PdfDocLike,
 } from "./exportRendering";
 import { piece_corners, pixel_box } from "./boxGeometry";
+import type { PageWorkers } from "./pageWorkers";
 import { font_lookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout, type TextSpan } from "./layout";
 
@@ -440,6 +441,60 @@ describe("several pages at once", () => {
     await expect(run).rejects.toThrow("page 1 failed");
     expect(started).toEqual([1, 2]);
     expect(ended).toEqual([2]);
+  });
+
+  it("takes the pages the page workers drew, draws the ones they left here, each in its place", async () => {
+    const count = 5;
+    const runs = (n: number) => [{ str: `page ${n} jane@example.org`, x: 72, y: 700, w: 150, h: 12 }];
+    const layouts = Array.from({ length: count }, (_, i) => pageLayout(i + 1, runs(i + 1)));
+    const pdf = fakePdf(layouts.map((_, i) => ({ runs: runs(i + 1) })));
+    const findings = layouts.map((l, i) => ({ ...finding(l, i, "jane@example.org"), id: `f${i}`, notes: "not for the workers" }));
+    const jobs: Parameters<PageWorkers["render"]>[0][] = [];
+    let closed = false;
+    const written: string[] = [];
+    const flat = make_flat_pages_function(pdf, layouts, findings, {
+      createCanvas: () => fakeCanvas([]),
+      readStyle: () => "text_replace",
+      writeAhead: (p) => written.push(p.jpegBase64),
+      writesAhead: () => true,
+      writeAheadJson: (p, json) => written.push(`${p.jpegBase64} as ${json.size} bytes`),
+      openPageWorkers: async () => ({
+        size: 2,
+        // Even pages come back late; the third is left to this thread.
+        render: async (job) => {
+          jobs.push(job);
+          if (job.pageNum === 3) return null;
+          if (job.pageNum % 2 === 0) await tick();
+          const image = { jpegBase64: `/9j/w${job.pageNum}`, width: 1, height: 1, pageWidth: 1, pageHeight: 1 };
+          // Page 5 comes with its JSON, written in the worker.
+          return job.pageNum === 5 ? { image, json: new Blob(["json of page 5"]) } : { image };
+        },
+        close: () => {
+          closed = true;
+        },
+      }),
+    });
+    const pages = await flat();
+    expect(pages.map((p) => p.jpegBase64)).toEqual(["/9j/w1", "/9j/w2", "/9j/4AA=", "/9j/w4", "/9j/w5"]);
+    expect(pdf.rendered).toEqual([3]);
+    expect(written.sort()).toEqual(["/9j/4AA=", "/9j/w1", "/9j/w2", "/9j/w4", "/9j/w5 as 14 bytes"]);
+    expect(jobs.every((j) => j.json === true)).toBe(true);
+    expect(closed).toBe(true);
+    // Each job names its page and carries that page's finding, without the store's other fields.
+    const job2 = jobs.find((j) => j.pageNum === 2)!;
+    expect(job2).toMatchObject({ style: "text_replace", layoutScale: 1.5 });
+    expect(job2.placed.map((p) => p.finding)).toEqual([
+      {
+        status: "approved",
+        page: 1,
+        original_text: "jane@example.org",
+        replacement: findings[1].replacement,
+        category: findings[1].category,
+        start_offset: findings[1].start_offset,
+        end_offset: findings[1].end_offset,
+      },
+    ]);
+    expect(job2.placed[0].pieces[0].span.text).toBe("page 2 jane@example.org");
   });
 
   it("hands a canvas to the next page once its pixels are taken, releases them all at the end, the pages in order", async () => {

@@ -6,43 +6,43 @@
 // is refused instead (an export either covers every approved finding or
 // writes nothing).
 
-import { write_ahead } from "../client/bridge";
-import type { PageImageData, Redaction, RedactionRect } from "../client/commands";
-import { bounding_box, piece_corners, pixel_box, type CharRange } from "./boxGeometry";
-import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
-import type { PageLayout, TextSpan } from "./layout";
+import { write_ahead, write_ahead_json, writes_ahead } from "../client/bridge";
+import type { PageImageData, RedactionRect } from "../client/commands";
+import { bounding_box } from "./boxGeometry";
+import { ExportRefusal } from "./exportRefusal";
+import {
+  covered_corners,
+  draw_flat_page,
+  encode_jpeg,
+  jpeg_blob_base64,
+  read_redaction_style,
+  type ExportFinding,
+  type PdfPageLike,
+  type PlacedFinding,
+  type RedactionStyle,
+} from "./flatPage";
+import type { FontLookup } from "./glyphWidths";
+import type { PageLayout } from "./layout";
 import { canvas_encoder, open_worker_encoder, type JpegEncoder, type PageCanvas } from "./jpegEncoder";
+import { open_page_workers, page_worker_count, type PageWorkers } from "./pageWorkers";
 import { match_redactions_to_spans } from "./placement";
 
-
-/** A refusal the sidebar shows translated: `key` is a catalogue key. */
-export class ExportRefusal extends Error {
-  readonly key: string;
-  readonly params: Record<string, string | number>;
-  constructor(key: string, message: string, params: Record<string, string | number> = {}) {
-    super(message);
-    this.name = "ExportRefusal";
-    this.key = key;
-    this.params = params;
-  }
-}
-
-/** The fields of a finding the export reads. */
-export type ExportFinding = Pick<
-  Redaction,
-  "status" | "page" | "original_text" | "replacement" | "category" | "start_offset" | "end_offset"
->;
-
-export interface PlacedFinding<F extends ExportFinding = ExportFinding> {
-  finding: F;
-  spans: TextSpan[];
-  /** The characters of each of those spans that the finding covers. */
-  pieces: CoveredPiece[];
-}
-
-export interface CoveredPiece extends CharRange {
-  span: TextSpan;
-}
+export { ExportRefusal } from "./exportRefusal";
+export {
+  covered_corners,
+  encode_jpeg,
+  FLAT_SCALE,
+  jpeg_blob_base64,
+  label_font_px,
+  label_text,
+  paint_page,
+  read_redaction_style,
+  type CoveredPiece,
+  type ExportFinding,
+  type PlacedFinding,
+  type RedactionStyle,
+  type ToCanvas,
+} from "./flatPage";
 
 export interface PagePlan<F extends ExportFinding = ExportFinding> {
   pageIndex: number;
@@ -87,7 +87,7 @@ export function plan_export<F extends ExportFinding>(
         unplaced++;
         unplacedPages.add(pageIndex);
       } else {
-        const pieces = m.pieces.map((p) => ({ span: layout.textSpans[p.span], from: p.from, to: p.to }));
+        const pieces = m.pieces.map((p) => ({ span: layout.textSpans[p.span], spanIndex: p.span, from: p.from, to: p.to }));
         placed.push({ finding: m.redaction, spans: m.rects, pieces });
       }
     }
@@ -111,11 +111,6 @@ export function refuse_unplaced(plan: ExportPlan): void {
     `${count} approved redaction(s) could not be found on page(s) ${list}; nothing was exported.`,
     { count, pages: list },
   );
-}
-
-/** The corners in PDF user space of the box over a covered piece, measured with the fonts where they are loaded. */
-export function covered_corners(piece: CoveredPiece, fonts?: FontLookup) {
-  return piece_corners(piece.span, piece, span_char_widths(piece.span, fonts));
 }
 
 /**
@@ -145,99 +140,6 @@ export function rects_from_plan(plan: ExportPlan, fonts?: FontLookup): Redaction
   return rects;
 }
 
-// ---- Painting ----------------------------------------------------------
-
-/** Maps a point of PDF user space to canvas pixels. */
-export type ToCanvas = (x: number, y: number) => readonly number[];
-
-/** The label's font size: 0.85 of the run's height, at most 14 CSS px at the export's scale. */
-export function label_font_px(runHeightPx: number, f: number): number {
-  return Math.min(0.85 * runHeightPx, 14 * f);
-}
-
-export function label_text(finding: Pick<ExportFinding, "replacement" | "category">): string {
-  return finding.replacement !== "" ? finding.replacement : `[${finding.category}]`;
-}
-
-export type RedactionStyle = "text_replace" | "black_bar";
-
-/** Only "text_replace" selects labels; anything else, or nothing, black bars. */
-export function read_redaction_style(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): RedactionStyle {
-  let value: string | null = null;
-  try {
-    value = storage?.getItem("tarnel_redaction_style") ?? null;
-  } catch {
-    value = null;
-  }
-  return value === "text_replace" ? "text_replace" : "black_bar";
-}
-
-type Paint = Pick<CanvasRenderingContext2D, "fillStyle" | "font" | "fillRect" | "fillText">;
-
-/** Paints the placed findings of one page, each over its own characters; later boxes cover earlier ones. */
-export function paint_page(
-  ctx: Paint,
-  placed: readonly PlacedFinding[],
-  style: RedactionStyle,
-  toCanvas: ToCanvas,
-  scale: number,
-  f: number,
-  fonts?: FontLookup,
-): void {
-  for (const { finding, pieces } of placed) {
-    for (const piece of pieces) {
-      const span = piece.span;
-      const box = pixel_box(covered_corners(piece, fonts), toCanvas);
-      if (style === "text_replace") {
-        ctx.fillStyle = "#ffffff";
-        ctx.fillRect(box.x, box.y, box.width, box.height);
-        ctx.fillStyle = "#666666";
-        ctx.font = `${label_font_px(span.pdfHeight * scale, f)}px Helvetica, Arial, sans-serif`;
-        ctx.fillText(label_text(finding), box.x + 1, box.y + box.height - 2, box.width);
-      } else {
-        ctx.fillStyle = "#000000";
-        ctx.fillRect(box.x, box.y, box.width, box.height);
-      }
-    }
-  }
-}
-
-const JPEG_PREFIX = "data:image/jpeg;base64,";
-
-const not_jpeg = (got: string) =>
-  new ExportRefusal(
-    "sidebar.exportErrorNotJpeg",
-    `The page images could not be encoded as JPEG (the encoder gave ${got || "nothing"}); nothing was exported.`,
-  );
-
-/**
- * The canvas as JPEG at quality 0.92, in base64. A platform whose encoder
- * answers with another type (a PNG, or nothing) fails the export here rather
- * than hand the core something it would write into the PDF as a JPEG. The
- * encoding runs off this thread where the platform can.
- */
-export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<string> {
-  const blob =
-    "convertToBlob" in canvas
-      ? await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 }).catch(() => null)
-      : await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
-  return jpeg_blob_base64(blob);
-}
-
-/** The base64 of an encoder's JPEG blob; refuses anything else. */
-export async function jpeg_blob_base64(blob: Blob | null): Promise<string> {
-  if (!blob || blob.type !== "image/jpeg") throw not_jpeg(blob ? blob.type || "untyped data" : "");
-  const url = await new Promise<string>((resolve, reject) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.onerror = () => reject(reader.error ?? new Error("The page image could not be read"));
-    reader.readAsDataURL(blob);
-  });
-  // "/9j/" is the base64 of the JPEG start marker FF D8 FF.
-  if (!url.startsWith(JPEG_PREFIX) || !url.startsWith("/9j/", JPEG_PREFIX.length)) throw not_jpeg("data that is not JPEG");
-  return url.slice(JPEG_PREFIX.length);
-}
-
 // ---- The two functions the viewer hands up ------------------------------
 
 /** The findings as the store holds them now (read at every call), or a fixed list. */
@@ -248,21 +150,11 @@ export type FlatPagesFunction = () => Promise<PageImageData[]>;
 
 const read_findings = (source: FindingsSource) => (typeof source === "function" ? source() : source);
 
-interface ViewportLike {
-  width: number;
-  height: number;
-  convertToViewportPoint(x: number, y: number): number[];
-}
-interface PdfPageLike {
-  getViewport(params: { scale: number }): ViewportLike;
-  render(params: { canvas: HTMLCanvasElement; viewport: never }): { promise: Promise<unknown> };
-  /** The document's loaded objects, its fonts among them once a page is rendered. */
-  commonObjs?: FontStore;
-  cleanup?(): unknown;
-}
 export interface PdfDocLike {
   numPages: number;
   getPage(pageNumber: number): Promise<PdfPageLike>;
+  /** A copy of the document's bytes, for the page workers. */
+  getData?(): Promise<Uint8Array>;
 }
 
 export interface FlatPagesDeps {
@@ -272,6 +164,12 @@ export interface FlatPagesDeps {
   openEncoder?: () => Promise<JpegEncoder>;
   /** Given each page image once it is done, to write its part of the request while pages still render. */
   writeAhead?: (page: PageImageData) => void;
+  /** Whether requests are built of blobs, so that workers can write a page's part of the request. */
+  writesAhead?: () => boolean;
+  /** Given a page image and its JSON written in a worker, to take as its part of the request. */
+  writeAheadJson?: (page: PageImageData, json: Blob) => void;
+  /** Workers that draw whole pages (closed at the export's end); every page is drawn here without them. */
+  openPageWorkers?: (pdfDoc: PdfDocLike) => Promise<PageWorkers | null>;
 }
 
 /** Workers that encode page images while this thread renders the next pages. */
@@ -287,13 +185,40 @@ async function open_default_encoder(): Promise<JpegEncoder> {
   return workers ?? canvas_encoder(encode_jpeg);
 }
 
+async function open_default_page_workers(pdfDoc: PdfDocLike): Promise<PageWorkers | null> {
+  let data: Uint8Array;
+  try {
+    if (!pdfDoc.getData) return null;
+    data = await pdfDoc.getData();
+  } catch {
+    return null;
+  }
+  const count = page_worker_count(globalThis.navigator?.hardwareConcurrency ?? 2, data.byteLength, pdfDoc.numPages);
+  const workers = await open_page_workers({
+    count,
+    makeWorker: () => new Worker(new URL("./pageWorker.ts", import.meta.url), { type: "module" }),
+    data,
+  });
+  console.log(`[Tarnel] Pages are drawn ${workers ? `in ${workers.size} workers` : "on the page"}`);
+  return workers;
+}
+
 const defaultDeps: FlatPagesDeps = {
   // An OffscreenCanvas gives its pixels to the encoder without a copy.
   createCanvas: () => (typeof OffscreenCanvas === "function" ? new OffscreenCanvas(1, 1) : document.createElement("canvas")),
   readStyle: () => read_redaction_style(),
   openEncoder: open_default_encoder,
   writeAhead: write_ahead,
+  writesAhead: writes_ahead,
+  writeAheadJson: write_ahead_json,
+  openPageWorkers: open_default_page_workers,
 };
+
+/** What a page worker needs of a placed finding: the fields its boxes and labels are drawn from. */
+function for_worker({ finding, spans, pieces }: PlacedFinding): PlacedFinding {
+  const { status, page, original_text, replacement, category, start_offset, end_offset } = finding;
+  return { finding: { status, page, original_text, replacement, category, start_offset, end_offset }, spans, pieces };
+}
 
 /** Pages rendered and encoded at once: the PDF worker prepares one while this thread paints another. */
 export const FLAT_PAGES_IN_FLIGHT = 4;
@@ -321,9 +246,6 @@ export async function in_order<T, R>(items: readonly T[], limit: number, run: (i
   if (failed) throw (failed as { error: unknown }).error;
   return out;
 }
-
-/** The export's pixel scale: twice the page's size in points. */
-export const FLAT_SCALE = 2;
 
 /**
  * The rectangle function: the rectangles of the approved findings, placed
@@ -368,44 +290,50 @@ export function make_flat_pages_function(
     const style = deps.readStyle();
     const flat_page = async ({ pageIndex, placed }: PagePlan): Promise<PageImageData> => {
       const layout = layouts[pageIndex];
+      const drawn = workers
+        ? await workers.render({ pageNum: layout.pageNum, placed: placed.map(for_worker), style, layoutScale: layout.scale, json: asJson })
+        : null;
+      if (workers && !drawn) leftHere++;
+      if (drawn?.json && deps.writeAheadJson) {
+        deps.writeAheadJson(drawn.image, drawn.json);
+        return drawn.image;
+      }
+      const image = drawn?.image ?? (await flat_page_here(layout, placed));
+      deps.writeAhead?.(image);
+      return image;
+    };
+    // The page drawn on this thread, its pixels encoded in workers where the engine can.
+    const flat_page_here = async (layout: PageLayout, placed: readonly PlacedFinding[]): Promise<PageImageData> => {
       const page = await pdfDoc.getPage(layout.pageNum);
-      const viewport = page.getViewport({ scale: FLAT_SCALE });
-      const base = page.getViewport({ scale: 1 });
       const canvas = spare.pop() ?? deps.createCanvas();
-      const width = Math.floor(viewport.width);
-      const height = Math.floor(viewport.height);
-      canvas.width = width;
-      canvas.height = height;
       let taken: { done: Promise<string> };
+      let size;
       try {
-        // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
-        const ctx = canvas.getContext("2d", { willReadFrequently: true });
-        if (!ctx) throw new Error("No 2D canvas context for the export");
-        // The PDF library draws in an OffscreenCanvas as in a canvas element; its types name only the element.
-        await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never }).promise;
-        if (placed.length) {
-          const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
-          // The page's fonts are loaded now that it is rendered.
-          paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layout.scale, font_lookup(page.commonObjs));
-        }
-        taken = await encoder.take(canvas);
+        size = await draw_flat_page(page, canvas, placed, style, layout.scale);
+        encoder ??= (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
+        taken = await (await encoder).take(canvas);
       } finally {
         spare.push(canvas);
         page.cleanup?.();
       }
-      const image = { jpegBase64: await taken.done, width, height, pageWidth: base.width, pageHeight: base.height };
-      deps.writeAhead?.(image);
-      return image;
+      return { jpegBase64: await taken.done, ...size };
     };
     // A page's canvas serves the next page once the encoder has taken its
     // pixels: a new canvas for every page costs its pixel allocation each time.
     const spare: PageCanvas[] = [];
-    const encoder = await (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
+    // Opened for the first page drawn here.
+    let encoder: Promise<JpegEncoder> | undefined;
+    const workers = (await deps.openPageWorkers?.(pdfDoc)) ?? null;
+    let leftHere = 0;
+    // Workers write each page's part of the request too, where it is built of blobs.
+    const asJson = !!deps.writeAheadJson && (deps.writesAhead?.() ?? false);
     let out: PageImageData[];
     try {
-      out = await in_order(plan.pages, FLAT_PAGES_IN_FLIGHT, flat_page);
+      out = await in_order(plan.pages, workers ? Math.max(FLAT_PAGES_IN_FLIGHT, 2 * workers.size) : FLAT_PAGES_IN_FLIGHT, flat_page);
     } finally {
-      encoder.close();
+      workers?.close();
+      if (leftHere) console.log(`[Tarnel] ${leftHere} page(s) were left by the workers and drawn on the page`);
+      if (encoder) (await encoder.catch(() => null))?.close();
       // Give the pixels back now rather than at the next collection.
       for (const canvas of spare) {
         canvas.width = 0;

@@ -1,0 +1,188 @@
+// One flattened page: the page drawn at the export's scale with the boxes of
+// its approved findings painted in, and its JPEG. Shared by the page's own
+// rendering and the page workers, so both draw and encode a page alike: every
+// box is built from the finding's own characters, measured with the fonts the
+// library loaded for the page.
+
+import type { Redaction } from "../client/commands";
+import { piece_corners, pixel_box, type CharRange } from "./boxGeometry";
+import { ExportRefusal } from "./exportRefusal";
+import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
+import type { PageCanvas } from "./jpegEncoder";
+import type { TextSpan } from "./layout";
+
+/** The fields of a finding the export reads. */
+export type ExportFinding = Pick<
+  Redaction,
+  "status" | "page" | "original_text" | "replacement" | "category" | "start_offset" | "end_offset"
+>;
+
+export interface PlacedFinding<F extends ExportFinding = ExportFinding> {
+  finding: F;
+  spans: TextSpan[];
+  /** The characters of each of those spans that the finding covers. */
+  pieces: CoveredPiece[];
+}
+
+export interface CoveredPiece extends CharRange {
+  span: TextSpan;
+  /** The span's place among its page's spans. */
+  spanIndex?: number;
+}
+
+/** The corners in PDF user space of the box over a covered piece, measured with the fonts where they are loaded. */
+export function covered_corners(piece: CoveredPiece, fonts?: FontLookup) {
+  return piece_corners(piece.span, piece, span_char_widths(piece.span, fonts));
+}
+
+/** Maps a point of PDF user space to canvas pixels. */
+export type ToCanvas = (x: number, y: number) => readonly number[];
+
+/** The label's font size: 0.85 of the run's height, at most 14 CSS px at the export's scale. */
+export function label_font_px(runHeightPx: number, f: number): number {
+  return Math.min(0.85 * runHeightPx, 14 * f);
+}
+
+export function label_text(finding: Pick<ExportFinding, "replacement" | "category">): string {
+  return finding.replacement !== "" ? finding.replacement : `[${finding.category}]`;
+}
+
+export type RedactionStyle = "text_replace" | "black_bar";
+
+/** Only "text_replace" selects labels; anything else, or nothing, black bars. */
+export function read_redaction_style(storage: Pick<Storage, "getItem"> | undefined = globalThis.localStorage): RedactionStyle {
+  let value: string | null = null;
+  try {
+    value = storage?.getItem("tarnel_redaction_style") ?? null;
+  } catch {
+    value = null;
+  }
+  return value === "text_replace" ? "text_replace" : "black_bar";
+}
+
+type Paint = Pick<CanvasRenderingContext2D, "fillStyle" | "font" | "fillRect" | "fillText">;
+
+/** Paints the placed findings of one page, each over its own characters; later boxes cover earlier ones. */
+export function paint_page(
+  ctx: Paint,
+  placed: readonly PlacedFinding[],
+  style: RedactionStyle,
+  toCanvas: ToCanvas,
+  scale: number,
+  f: number,
+  fonts?: FontLookup,
+): void {
+  for (const { finding, pieces } of placed) {
+    for (const piece of pieces) {
+      const span = piece.span;
+      const box = pixel_box(covered_corners(piece, fonts), toCanvas);
+      if (style === "text_replace") {
+        ctx.fillStyle = "#ffffff";
+        ctx.fillRect(box.x, box.y, box.width, box.height);
+        ctx.fillStyle = "#666666";
+        ctx.font = `${label_font_px(span.pdfHeight * scale, f)}px Helvetica, Arial, sans-serif`;
+        ctx.fillText(label_text(finding), box.x + 1, box.y + box.height - 2, box.width);
+      } else {
+        ctx.fillStyle = "#000000";
+        ctx.fillRect(box.x, box.y, box.width, box.height);
+      }
+    }
+  }
+}
+
+const JPEG_PREFIX = "data:image/jpeg;base64,";
+
+const not_jpeg = (got: string) =>
+  new ExportRefusal(
+    "sidebar.exportErrorNotJpeg",
+    `The page images could not be encoded as JPEG (the encoder gave ${got || "nothing"}); nothing was exported.`,
+  );
+
+/**
+ * The canvas as JPEG at quality 0.92, in base64. A platform whose encoder
+ * answers with another type (a PNG, or nothing) fails the export here rather
+ * than hand the core something it would write into the PDF as a JPEG. The
+ * encoding runs off this thread where the platform can.
+ */
+export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<string> {
+  const blob =
+    "convertToBlob" in canvas
+      ? await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 }).catch(() => null)
+      : await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
+  return jpeg_blob_base64(blob);
+}
+
+/** The base64 of an encoder's JPEG blob; refuses anything else. */
+export async function jpeg_blob_base64(blob: Blob | null): Promise<string> {
+  if (!blob || blob.type !== "image/jpeg") throw not_jpeg(blob ? blob.type || "untyped data" : "");
+  const url = await new Promise<string>((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error ?? new Error("The page image could not be read"));
+    reader.readAsDataURL(blob);
+  });
+  // "/9j/" is the base64 of the JPEG start marker FF D8 FF.
+  if (!url.startsWith(JPEG_PREFIX) || !url.startsWith("/9j/", JPEG_PREFIX.length)) throw not_jpeg("data that is not JPEG");
+  return url.slice(JPEG_PREFIX.length);
+}
+
+export interface ViewportLike {
+  width: number;
+  height: number;
+  convertToViewportPoint(x: number, y: number): number[];
+}
+export interface PdfPageLike {
+  getViewport(params: { scale: number }): ViewportLike;
+  render(params: { canvas: HTMLCanvasElement; viewport: never }): { promise: Promise<unknown> };
+  /** The document's loaded objects, its fonts among them once a page is rendered. */
+  commonObjs?: FontStore;
+  cleanup?(): unknown;
+}
+
+/** The export's pixel scale: twice the page's size in points. */
+export const FLAT_SCALE = 2;
+
+/** The size of a drawn page: in pixels, and in points. */
+export interface FlatPageSize {
+  width: number;
+  height: number;
+  pageWidth: number;
+  pageHeight: number;
+}
+
+/**
+ * Draws `page` into `canvas` (resized, so cleared) at the export's scale and
+ * paints its placed findings over it. `layoutScale` is the scale of the
+ * layouts the findings were placed on.
+ */
+export async function draw_flat_page(
+  page: PdfPageLike,
+  canvas: PageCanvas,
+  placed: readonly PlacedFinding[],
+  style: RedactionStyle,
+  layoutScale: number,
+): Promise<FlatPageSize> {
+  const viewport = page.getViewport({ scale: FLAT_SCALE });
+  const base = page.getViewport({ scale: 1 });
+  const width = Math.floor(viewport.width);
+  const height = Math.floor(viewport.height);
+  // A canvas that is read back keeps its pixels in memory: no copy back from the GPU.
+  const ctx = canvas.getContext("2d", { willReadFrequently: true }) as CanvasRenderingContext2D | OffscreenCanvasRenderingContext2D | null;
+  if (!ctx) throw new Error("No 2D canvas context for the export");
+  // A canvas of the page's size is cleared in place: resizing it, even to
+  // the same size, gives it new pixel memory, which costs as much as drawing.
+  if (canvas.width === width && canvas.height === height && typeof ctx.reset === "function") {
+    ctx.reset();
+  } else {
+    canvas.width = width;
+    canvas.height = height;
+  }
+  // The PDF library draws in an OffscreenCanvas as in a canvas element; its types name only the element.
+  await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never }).promise;
+  if (placed.length) {
+    const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
+    // The page's fonts are loaded now that it is rendered.
+    paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layoutScale, font_lookup(page.commonObjs));
+  }
+  return { width, height, pageWidth: base.width, pageHeight: base.height };
+}
