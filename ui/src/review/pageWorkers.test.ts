@@ -51,17 +51,20 @@ describe("the page workers", () => {
     expect(copies[0]).not.toBe(copies[1]);
     expect(copies.map((b) => [...new Uint8Array(b)])).toEqual([[1, 2, 3], [1, 2, 3]]);
 
-    const pages = [1, 2, 3, 4].map((n) => pool.render(job(n)));
-    // Pages are spread over the workers.
-    expect(ws.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[1, 3], [2, 4]]);
+    const pages = [1, 2, 3, 4, 5].map((n) => pool.render(job(n)));
+    // Pages are spread over the workers, two at a time in each; the fifth waits for room.
+    expect(ws.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[1, 2], [3, 4]]);
+    ws[1].reply({ tarnel: true, id: ws[1].pages()[0].id, image: image(3) });
+    await tick();
+    expect(ws.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[1, 2], [3, 4, 5]]);
     // Answers come last first, with a stray untagged message between them.
     for (const w of [...ws].reverse()) {
-      for (const p of [...w.pages()].reverse()) {
+      for (const p of [...w.pages()].reverse().filter((p) => p.pageNum !== 3)) {
         w.reply({ sourceName: "worker", action: "ready" });
         w.reply({ tarnel: true, id: p.id, image: image(p.pageNum) });
       }
     }
-    expect((await Promise.all(pages)).map((p) => p?.image.jpegBase64)).toEqual(["/9j/page1", "/9j/page2", "/9j/page3", "/9j/page4"]);
+    expect((await Promise.all(pages)).map((p) => p?.image.jpegBase64)).toEqual(["/9j/page1", "/9j/page2", "/9j/page3", "/9j/page4", "/9j/page5"]);
     pool.close();
     expect(ws.every((w) => w.terminated)).toBe(true);
   });
@@ -70,38 +73,63 @@ describe("the page workers", () => {
     const ws = [new FakeWorker(), new FakeWorker()];
     const pool = (await open(ws))!;
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    // Answers page n from the worker that was given it.
+    const holder = (n: number) => ws.find((w) => w.pages().some((p) => p.pageNum === n))!;
+    const answer = (n: number, r: object) => holder(n).reply({ tarnel: true, id: holder(n).pages().find((p) => p.pageNum === n)!.id, ...r });
     const [a, b] = [pool.render(job(1)), pool.render(job(2))];
-    ws[0].reply({ tarnel: true, id: ws[0].pages()[0].id, fallback: "filter" });
-    ws[1].reply({ tarnel: true, id: ws[1].pages()[0].id, error: "drawing failed" });
+    answer(1, { fallback: "filter" });
+    answer(2, { error: "drawing failed" });
     expect(await a).toBeNull();
     expect(await b).toBeNull();
 
     const c = pool.render(job(3));
-    ws[0].reply({ tarnel: true, id: ws[0].pages()[1].id, error: "no JPEG", refusal: { key: "sidebar.exportErrorNotJpeg", params: {} } });
+    answer(3, { error: "no JPEG", refusal: { key: "sidebar.exportErrorNotJpeg", params: {} } });
     await expect(c).rejects.toBeInstanceOf(ExportRefusal);
 
     // A worker that stops gives up its pages, and takes no more.
     const d = pool.render(job(4));
-    const stopped = ws.find((w) => w.pages().some((p) => p.pageNum === 4))!;
+    const stopped = holder(4);
     stopped.onerror!({});
     expect(await d).toBeNull();
     const e = pool.render(job(5));
-    const other = ws.find((w) => w !== stopped)!;
-    expect(other.pages().at(-1)?.pageNum).toBe(5);
+    expect(holder(5)).not.toBe(stopped);
     pool.close();
     expect(await e).toBeNull();
     expect(await pool.render(job(6))).toBeNull();
     warn.mockRestore();
   });
 
-  it("open only with the workers that could open the document, and not at all when none could", async () => {
-    const ws = [new FakeWorker(false), new FakeWorker("silent"), new FakeWorker()];
-    const pool = (await open(ws, 50))!;
-    expect(pool.size).toBe(1);
-    expect(ws.map((w) => w.terminated)).toEqual([true, true, false]);
-    void pool.render(job(1));
-    expect(ws[2].pages().map((p) => p.pageNum)).toEqual([1]);
+  it("answer once a worker has opened the document; the others take pages once they have, or never", async () => {
+    const ws = [new FakeWorker(false), new FakeWorker("silent"), new FakeWorker("silent")];
+    const opening = open(ws, 50);
+    await tick();
+    // The third opens: pages go to it alone, two at a time.
+    ws[2].reply({ tarnel: true, id: ws[2].got[0].id, opened: true });
+    const pool = (await opening)!;
+    expect(ws[0].terminated).toBe(true);
+    const pages = [1, 2, 3].map((n) => pool.render(job(n)));
+    expect(ws.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[], [], [1, 2]]);
+    // The second never answers and is given up; the third takes the rest.
+    await new Promise((r) => setTimeout(r, 80));
+    expect(ws[1].terminated).toBe(true);
+    for (const p of ws[2].pages()) ws[2].reply({ tarnel: true, id: p.id, image: image(p.pageNum) });
+    await tick();
+    const last = ws[2].pages().at(-1)!;
+    expect(last.pageNum).toBe(3);
+    ws[2].reply({ tarnel: true, id: last.id, image: image(3) });
+    expect((await Promise.all(pages)).map((p) => p?.image.jpegBase64)).toEqual(["/9j/page1", "/9j/page2", "/9j/page3"]);
     pool.close();
+
+    // A worker that opens later takes its share of the pages that wait.
+    const late = [new FakeWorker(), new FakeWorker("silent")];
+    const pool2 = (await open(late))!;
+    const more = [1, 2, 3, 4].map((n) => pool2.render(job(n)));
+    expect(late.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[1, 2], []]);
+    late[1].reply({ tarnel: true, id: late[1].got[0].id, opened: true });
+    await tick();
+    expect(late.map((w) => w.pages().map((p) => p.pageNum))).toEqual([[1, 2], [3, 4]]);
+    pool2.close();
+    expect(await Promise.all(more)).toEqual([null, null, null, null]);
 
     expect(await open([new FakeWorker(false), new FakeWorker(false)])).toBeNull();
     vi.stubGlobal("OffscreenCanvas", undefined);

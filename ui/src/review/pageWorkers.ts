@@ -13,7 +13,7 @@ import { ExportRefusal } from "./exportRefusal";
 import type { PageJob, PageReply, PageWorkerRequest } from "./pageWorkerProtocol";
 
 export interface PageWorkers {
-  /** The workers that opened the document. */
+  /** The workers that opened the document or are still opening it. */
   size: number;
   /** The page drawn and encoded in a worker (with its JSON when asked for), or null when it must be drawn here. */
   render(job: Omit<PageJob, "kind" | "id">): Promise<{ image: PageImageData; json?: Blob } | null>;
@@ -44,27 +44,27 @@ type Unnumbered = Omit<PageWorkerRequest & { kind: "open" }, "id"> | Omit<PageJo
 interface Lane {
   worker: Worker;
   pending: Map<number, (reply: PageReply | null) => void>;
+  /** It has opened the document and takes pages. */
+  open: boolean;
   dead: boolean;
 }
 
-/** Workers that have opened the document, or null when none could. */
+/** Pages in one worker at once: one drawn while the one before it is encoded. */
+export const PAGES_PER_WORKER = 2;
+
+/**
+ * Workers that open the document, or null when none could. It answers once
+ * the first worker has opened it; pages wait in line for a worker with room,
+ * and the workers still opening take their share once they have.
+ */
 export async function open_page_workers(opts: PageWorkersOptions): Promise<PageWorkers | null> {
   if (opts.count < 1 || typeof Worker !== "function" || typeof OffscreenCanvas !== "function") return null;
   const lanes: Lane[] = [];
+  const waiting: { job: Omit<PageJob, "kind" | "id">; settle: (reply: PageReply | null) => void }[] = [];
   let nextId = 1;
   let closed = false;
-  const stop = (lane: Lane) => {
-    lane.dead = true;
-    for (const settle of lane.pending.values()) settle(null);
-    lane.pending.clear();
-  };
-  const close = () => {
-    closed = true;
-    for (const lane of lanes) {
-      lane.worker.terminate();
-      stop(lane);
-    }
-  };
+  let first: (opened: boolean) => void = () => {};
+  const firstOpen = new Promise<boolean>((resolve) => (first = resolve));
   const send = (lane: Lane, request: Unnumbered, transfer: Transferable[] = []) => {
     const id = nextId++;
     const reply = new Promise<PageReply | null>((settle) => lane.pending.set(id, settle));
@@ -75,9 +75,38 @@ export async function open_page_workers(opts: PageWorkersOptions): Promise<PageW
     }
     return reply;
   };
+  // Hands waiting pages to the open workers with room; with no worker left, they go back to the caller.
+  const pump = () => {
+    for (const lane of lanes) {
+      while (lane.open && !lane.dead && lane.pending.size < PAGES_PER_WORKER && waiting.length) {
+        const { job, settle } = waiting.shift()!;
+        void send(lane, { kind: "page", ...job }).then((reply) => {
+          settle(reply);
+          pump();
+        });
+      }
+    }
+    if (lanes.every((l) => l.dead)) {
+      for (const w of waiting.splice(0)) w.settle(null);
+      first(false);
+    }
+  };
+  function stop(lane: Lane) {
+    if (lane.dead) return;
+    lane.dead = true;
+    lane.worker.terminate();
+    for (const settle of lane.pending.values()) settle(null);
+    lane.pending.clear();
+    pump();
+  }
+  const close = () => {
+    closed = true;
+    for (const lane of lanes) stop(lane);
+    for (const w of waiting.splice(0)) w.settle(null);
+  };
   try {
     for (let i = 0; i < opts.count; i++) {
-      const lane: Lane = { worker: opts.makeWorker(), pending: new Map(), dead: false };
+      const lane: Lane = { worker: opts.makeWorker(), pending: new Map(), open: false, dead: false };
       lane.worker.onmessage = (e: MessageEvent<PageReply>) => {
         const r = e.data;
         if (!r || r.tarnel !== true) return;
@@ -98,32 +127,28 @@ export async function open_page_workers(opts: PageWorkersOptions): Promise<PageW
     return null;
   }
   // Every worker opens its copy of the document; one that cannot, or does not in time, takes no pages.
-  let timer: ReturnType<typeof setTimeout> | undefined;
-  const late = new Promise<null>((resolve) => {
-    timer = setTimeout(() => resolve(null), opts.openMs ?? 20000);
+  lanes.forEach((lane, i) => {
+    const copy = i === lanes.length - 1 ? opts.data : opts.data.slice();
+    const buffer = copy.byteOffset === 0 && copy.byteLength === copy.buffer.byteLength ? copy.buffer : copy.slice().buffer;
+    const timer = setTimeout(() => stop(lane), opts.openMs ?? 20000);
+    void send(lane, { kind: "open", data: buffer as ArrayBuffer }, [buffer]).then((reply) => {
+      clearTimeout(timer);
+      if (!reply?.opened) return stop(lane);
+      lane.open = true;
+      first(true);
+      pump();
+    });
   });
-  await Promise.all(
-    lanes.map(async (lane, i) => {
-      const copy = i === lanes.length - 1 ? opts.data : opts.data.slice();
-      const buffer = copy.byteOffset === 0 && copy.byteLength === copy.buffer.byteLength ? copy.buffer : copy.slice().buffer;
-      const reply = await Promise.race([send(lane, { kind: "open", data: buffer as ArrayBuffer }, [buffer]), late]);
-      if (!reply?.opened) {
-        lane.worker.terminate();
-        stop(lane);
-      }
-    }),
-  );
-  clearTimeout(timer);
-  if (lanes.every((l) => l.dead)) {
+  if (!(await firstOpen)) {
     close();
     return null;
   }
   const render = async (job: Omit<PageJob, "kind" | "id">): Promise<{ image: PageImageData; json?: Blob } | null> => {
     if (closed) return null;
-    const live = lanes.filter((l) => !l.dead);
-    if (live.length === 0) return null;
-    const lane = live.reduce((a, b) => (b.pending.size < a.pending.size ? b : a));
-    const reply = await send(lane, { kind: "page", ...job });
+    const reply = await new Promise<PageReply | null>((settle) => {
+      waiting.push({ job, settle });
+      pump();
+    });
     if (!reply) return null;
     if (reply.refusal) throw new ExportRefusal(reply.refusal.key, reply.error ?? "", reply.refusal.params);
     if (reply.image && reply.image.jpegBase64) return reply.json ? { image: reply.image, json: reply.json } : { image: reply.image };
