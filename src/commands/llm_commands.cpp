@@ -10,6 +10,8 @@ namespace tarnel {
 LlmStatus llm_status(AppState& state) {
   LlmState& llm = *state.llm_state;
   LlmStatus status;
+  // Read first: a download that has ended stored its progress and failure before it said so.
+  status.downloading = llm.downloading.load(std::memory_order_acquire);
   {
     std::lock_guard lock(llm.progress_mutex);
     status.downloadProgress = llm.download_progress;
@@ -22,7 +24,6 @@ LlmStatus llm_status(AppState& state) {
   }
   status.available = model_files_present(state.data_dir);
   status.enabled = llm.enabled.load();
-  status.downloading = llm.downloading.load();
   return status;
 }
 

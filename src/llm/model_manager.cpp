@@ -64,7 +64,8 @@ void discard_unreadable(const fs::path& local, std::string_view remote, const Hu
 // Clears `downloading` on every way out of the download.
 struct DownloadingFlag {
   LlmState& state;
-  ~DownloadingFlag() { state.downloading.store(false, std::memory_order_relaxed); }
+  // Released after the outcome is stored, so a status that reads "not downloading" sees it.
+  ~DownloadingFlag() { state.downloading.store(false, std::memory_order_release); }
 };
 
 }  // namespace
