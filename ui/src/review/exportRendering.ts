@@ -265,8 +265,10 @@ export function make_rects_function(layouts: readonly PageLayout[], findings: Fi
 
 /**
  * The flat-page function: every page rendered from the PDF at scale 2 with
- * the approved findings painted in, as JPEG, a few pages at once (encoded
- * in workers where the engine can). The
+ * the approved findings painted in, as JPEG, in page order. Pages are drawn
+ * side by side in page workers where the engine can; a page they leave, or
+ * every page without them, is drawn here a few at once, its JPEG encoded in
+ * workers where the engine can. The
  * findings and the redaction style are read once, when it is called. It
  * refuses when an approved finding cannot be placed, when the layouts are not
  * those of every page of `pdfDoc`, and when the encoder gives no JPEG.
