@@ -13,13 +13,7 @@ if [[ $# -gt 0 && -d "$1" ]]; then build="$(cd "$1" && pwd)"; shift; fi
 pages="${1:-300}"
 runs="${2:-5}"
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarnel-bench-export.XXXXXX")"
-host_pid=""
-cleanup() {
-  if [[ -n "$host_pid" ]]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/bench/e2e/host-lib.sh"
 
 letter="$here/ui/e2e/fixtures/office-letter.pdf"
 pdftoppm -r 270 -f 1 -l 1 -singlefile -jpeg -jpegopt quality=92 "$letter" "$work/page"
@@ -35,16 +29,7 @@ base64 -w0 "$work/page.jpg" >"$work/page.b64"
   printf ']}'
 } >"$work/pages.json"
 
-"$build/tarnel-headless" --data-dir "$work/data" >"$work/host.out" 2>"$work/host.err" &
-host_pid=$!
-for _ in $(seq 100); do grep -q '^listening' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
-line="$(head -1 "$work/host.out")"
-port="$(sed -E 's|.*127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$line")"
-token="$(sed -E 's|.*token=([^ ]+).*|\1|' <<<"$line")"
-call() {  # command, body file -> answer in $work/answer, seconds on stdout
-  curl -s -o "$work/answer" -w '%{time_total}' -H "X-Tarnel-Token: $token" -H 'Content-Type: application/json' \
-    -H 'Expect:' --data-binary "@$2" "http://127.0.0.1:$port/invoke/$1"
-}
+start_host "$work/data"
 printf '{"filePath":"%s","pageCount":3}' "$letter" >"$work/upload.json"
 call upload_document "$work/upload.json" >/dev/null
 id="$(sed -E 's|.*"value":"([^"]+)".*|\1|' "$work/answer")"

@@ -15,29 +15,34 @@ for a in "$@"; do
 done
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(100 1000 3000)
 
-work="$(mktemp -d "${TMPDIR:-/tmp}/tarnel-bench-host.XXXXXX")"
-host_pid=""
-cleanup() {
-  if [[ -n "$host_pid" ]]; then kill "$host_pid" 2>/dev/null || true; wait "$host_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$here/bench/e2e/host-lib.sh"
 
 for pages in "${sizes[@]}"; do
   "$build/bench/e2e/bench_e2e" --dump-pages "$pages" "$work/pages.json" "${realistic[@]}"
   rm -rf "$work/data"
-  "$build/tarnel-headless" --data-dir "$work/data" >"$work/host.out" 2>"$work/host.err" &
-  host_pid=$!
-  for _ in $(seq 100); do grep -q '^listening' "$work/host.out" 2>/dev/null && break; sleep 0.05; done
-  line="$(head -1 "$work/host.out")"
-  port="$(sed -E 's|.*127\.0\.0\.1:([0-9]+)/.*|\1|' <<<"$line")"
-  token="$(sed -E 's|.*token=([^ ]+).*|\1|' <<<"$line")"
-  call() {  # command, body file -> answer on stdout, seconds on fd 3
-    curl -s -o "$work/answer" -w '%{time_total}' -H "X-Tarnel-Token: $token" -H 'Content-Type: application/json' \
-      --data-binary "@$2" "http://127.0.0.1:$port/invoke/$1"
-  }
-  # A stand-in PDF: its header and about 3 KB per page.
-  { printf '{"filename":"bench.pdf","data":"'; { printf '%%PDF-1.5\n'; head -c $((pages * 3000)) /dev/zero | tr '\0' x; printf '\n%%%%EOF\n'; } | base64 -w0; printf '"}'; } >"$work/upload.json"
+  start_host "$work/data"
+  # A stand-in PDF that opens: its pages, each with about 3 KB of content (the
+  # scan reads the page texts of the request, not the file).
+  python3 - "$pages" "$work/bench.pdf" <<'PY'
+import sys
+n, out = int(sys.argv[1]), sys.argv[2]
+body = b"BT /F1 10 Tf 54 750 Td (" + b"x" * 2900 + b") Tj ET"
+objs = [b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Count %d /Kids [%s] >>" % (n, b" ".join(b"%d 0 R" % (4 + 2 * i) for i in range(n))),
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"]
+for i in range(n):
+    objs.append(b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 3 0 R >> >> /Contents %d 0 R >>" % (5 + 2 * i))
+    objs.append(b"<< /Length %d >>\nstream\n%s\nendstream" % (len(body), body))
+pdf, offsets = bytearray(b"%PDF-1.5\n"), []
+for k, o in enumerate(objs, 1):
+    offsets.append(len(pdf))
+    pdf += b"%d 0 obj\n%s\nendobj\n" % (k, o)
+xref = len(pdf)
+pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objs) + 1) + b"".join(b"%010d 00000 n \n" % o for o in offsets)
+pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objs) + 1, xref)
+open(out, "wb").write(pdf)
+PY
+  { printf '{"filename":"bench.pdf","data":"'; base64 -w0 "$work/bench.pdf"; printf '"}'; } >"$work/upload.json"
   # The first scan of a process also builds the patterns: a one-page
   # document takes that before the timed scan.
   call upload_document_bytes "$work/upload.json" >/dev/null
@@ -52,5 +57,5 @@ for pages in "${sizes[@]}"; do
   findings="$(sed -E 's|.*"value":([0-9]+).*|\1|' "$work/answer")"
   awk -v p="$pages" -v f="$findings" -v s="$seconds" \
     'BEGIN { printf "host pages=%d findings=%d (%.1f a page) scan=%.3fs (%.0f pages/s)\n", p, f, f / p, s, p / s }'
-  kill "$host_pid"; wait "$host_pid" 2>/dev/null || true; host_pid=""
+  stop_host
 done
