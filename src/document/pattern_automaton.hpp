@@ -1,13 +1,17 @@
 // Finding many byte patterns in one pass over a text.
 //
-// A deterministic automaton over the patterns (every state has a move for
-// every byte, through byte classes: bytes that occur in no pattern share
-// one), so each byte of the text costs one table look-up. After each byte
-// the state names the patterns that end there, longest first. Patterns are
-// given once each (the caller merges equal texts); the empty text is no
-// pattern.
+// An automaton over the patterns: after each byte of the text the state
+// names the longest suffix of the text so far that begins some pattern, and
+// the patterns that end there, longest first. Bytes that occur in no pattern
+// share one byte class. The states near the start (the first few levels of
+// the trie, by breadth) have a full row of moves, so the bytes of ordinary
+// text cost one table look-up; deeper states keep only their own moves and
+// a fallback, so the memory stays linear in the patterns' bytes (13 bytes
+// a state, a state per distinct prefix, and 12 bytes a pattern). Patterns are given once each
+// (the caller merges equal texts); the empty text is no pattern.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +25,22 @@ class PatternAutomaton {
  public:
   static constexpr std::uint32_t kNone = 0xFFFFFFFFu;
 
-  explicit PatternAutomaton(const std::vector<std::string>& patterns);
+  // The rows of full moves take at most `dense_bytes` (the root's row
+  // always has one).
+  static constexpr std::size_t kDenseBytes = 4u << 20;
+  explicit PatternAutomaton(const std::vector<std::string>& patterns, std::size_t dense_bytes = kDenseBytes);
 
   std::uint32_t start() const { return 0; }
   std::uint32_t next(std::uint32_t state, unsigned char byte) const {
-    return table_[static_cast<std::size_t>(state) * classes_ + byte_class_[byte]];
+    const std::uint16_t c = byte_class_[byte];
+    // A byte of no pattern: no suffix that ends with it begins one.
+    if (c == 0) return 0;
+    while (state >= dense_) {
+      const std::uint32_t child = child_of(state, c);
+      if (child != kNone) return child;
+      state = fallback_[state];
+    }
+    return table_[static_cast<std::size_t>(state) * classes_ + c];
   }
   // Whether some pattern ends in `state`.
   bool matches(std::uint32_t state) const { return first_[state] != kNone; }
@@ -33,21 +48,62 @@ class PatternAutomaton {
   // longest first.
   template <typename F>
   void each_match(std::uint32_t state, F&& f) const {
-    for (std::uint32_t s = first_[state]; s != kNone; s = dictionary_[s]) f(pattern_[s]);
+    for (std::uint32_t s = first_[state]; s != kNone;) {
+      const Ending& e = ending(s);
+      f(e.pattern);
+      s = e.next;
+    }
   }
   std::size_t longest_pattern() const { return longest_; }
+  std::size_t state_count() const { return label_.size(); }
 
  private:
+  // A state where a pattern ends: the pattern, and the next such state down
+  // its fallback chain (kNone if none).
+  struct Ending {
+    std::uint32_t state, pattern, next;
+  };
+  const Ending& ending(std::uint32_t state) const {
+    return *std::lower_bound(endings_.begin(), endings_.end(), state,
+                             [](const Ending& e, std::uint32_t s) { return e.state < s; });
+  }
+
+  // The child of `state` on byte class `c`, or kNone.
+  std::uint32_t child_of(std::uint32_t state, std::uint16_t c) const {
+    const std::uint8_t label = static_cast<std::uint8_t>(c - 1);
+    std::uint32_t lo = child_begin_[state], hi = child_begin_[state + 1];
+    while (hi - lo > 8) {
+      const std::uint32_t mid = lo + (hi - lo) / 2;
+      if (label_[mid] <= label) {
+        lo = mid;
+      } else {
+        hi = mid;
+      }
+    }
+    for (; lo < hi; ++lo) {
+      if (label_[lo] == label) return lo;
+    }
+    return kNone;
+  }
+
   std::array<std::uint16_t, 256> byte_class_{};
   std::size_t classes_ = 1;
+  // States are numbered breadth first, so a state's children are
+  // consecutive states, in the order of their byte classes:
+  // [child_begin_[s], child_begin_[s + 1]).
+  std::vector<std::uint32_t> child_begin_;
+  // The byte class that leads into a state, less one (class 0 leads
+  // nowhere, so 256 bytes fit).
+  std::vector<std::uint8_t> label_;
+  // The longest proper suffix of a state's text that is a state.
+  std::vector<std::uint32_t> fallback_;
+  // Full rows of moves for the states below dense_.
+  std::uint32_t dense_ = 0;
   std::vector<std::uint32_t> table_;
-  // The pattern that ends exactly at a state (kNone if none).
-  std::vector<std::uint32_t> pattern_;
-  // The state itself when a pattern ends there, else the nearest state down
-  // its fallback chain where one does; kNone when there is none.
+  // By state: the state itself when a pattern ends there, else the nearest
+  // state down its fallback chain where one does; kNone when there is none.
   std::vector<std::uint32_t> first_;
-  // The next such state below a state that holds a pattern.
-  std::vector<std::uint32_t> dictionary_;
+  std::vector<Ending> endings_;  // by state
   std::size_t longest_ = 0;
 };
 
