@@ -1,9 +1,11 @@
 #include "document/docx_redactor.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "document/redactor.hpp"
 #include "platform/base/log.hpp"
+#include "platform/unicode/word_edges.hpp"
 
 namespace tarnel {
 namespace {
@@ -44,9 +46,16 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
 
   std::vector<std::size_t> counts;
   Status status = redact_docx_replacements(docx, replacements, output, &counts, gate);
-  for (std::size_t k = 0; k < counts.size(); ++k) {
+  if (counts.empty()) return status;
+  // Rows of one text (equal under NFC) share one search, whose stretches are
+  // counted for the first of them.
+  std::unordered_map<std::string, std::size_t> first;
+  for (std::size_t k = 0; k < counts.size() && k < approved.size(); ++k) {
+    const std::size_t shared = first.try_emplace(nfc(approved[k]->original_text), k).first->second;
     // The id only: the original text is the personal data itself.
-    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
+    if (counts[shared] == 0) {
+      log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
+    }
   }
   return status;
 }

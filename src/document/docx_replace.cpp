@@ -190,7 +190,8 @@ class StreamSearch {
     }
     while (!pieces_.empty()) {
       const Piece& f = pieces_.front();
-      if (f.pe > low || ((f.element == keep || f.element == e.element) && e.raw_end - f.space_start <= kHeldElement)) {
+      if (f.pe > low || ((f.element == keep || f.element == e.element) && e.raw_end - f.space_start <= kHeldElement) ||
+          (judged_ != nullptr && f.element == judged_->element)) {
         break;
       }
       pieces_.pop_front();
@@ -198,9 +199,16 @@ class StreamSearch {
     pieces_.push_back(Piece{e.offset, e.offset + e.text.size(), e.raw_offset, e.raw_end, e.element, e.space_start,
                             e.space_end, e.has_space, e.preserve, e.raw_end - e.space_start <= kHeldElement});
     if (marked_ == e.element && marked_ != 0) uncover(pieces_.back());
+    open_ = true;
   }
   // The piece's bytes have all come.
   void end_piece() { flush_percent(); }
+  // Whether the element of the last piece is still open.
+  void set_open(bool open) { open_ = open; }
+  // Judges the piece whose edits were noted once no edit can come to it.
+  void sweep() {
+    if (judged_ != nullptr && low_offset() >= judged_->pe) judge();
+  }
 
   void feed(unsigned char c, std::uint64_t start, std::uint64_t end) {
     if (!links_) return step(c, start, end, false);
@@ -236,6 +244,7 @@ class StreamSearch {
     if (need_ > 0) complete(REPLACEMENT_CHARACTER, char_start_);
     complete(0, pos_);
     settle(UINT64_MAX);
+    judge();
     state_ = automaton_.start();
     begin_ = pos_;
     last_cp_ = 0;
@@ -246,9 +255,16 @@ class StreamSearch {
   // Nothing this search will still change lies before this offset.
   std::uint64_t hold() const {
     const std::uint64_t offset = low_offset();
-    if (offset == UINT64_MAX) return UINT64_MAX;
-    const Piece* p = piece_at(offset);
-    return p != nullptr && !p->preserve && p->small ? std::min(offset, p->space_start) : offset;
+    const Piece* p = offset == UINT64_MAX ? nullptr : piece_at(offset);
+    std::uint64_t hold = p != nullptr && !p->preserve && p->small ? std::min(offset, p->space_start) : offset;
+    // A piece being judged may still have its element marked.
+    if (judged_ != nullptr) hold = std::min(hold, judged_->space_start);
+    // More of the open element may come, whose blanks may have to be kept.
+    if (open_ && !pieces_.empty()) {
+      const Piece& last = pieces_.back();
+      if (!last.preserve && last.small) hold = std::min(hold, last.space_start);
+    }
+    return hold;
   }
 
   bool has_ready() const { return head_ < settled_ || mark_head_ < marks_.size(); }
@@ -281,12 +297,19 @@ class StreamSearch {
     std::uint32_t rank;
     std::size_t edits_begin;
     std::uint64_t hold;    // the part offset of its first byte
-    unsigned char before;  // the stream byte before it (0 at the stream's start)
+    bool before_blank;     // the stream byte before it is a blank as written
     bool encoded;
   };
   struct Candidate {
     std::uint64_t start, end;
     std::uint32_t pattern;
+  };
+  // A settled edit of the piece being judged: whether it puts a new text
+  // there and whether that begins or ends with a blank, and whether the
+  // bytes just before and just after it are blanks.
+  struct PieceEdit {
+    std::uint64_t start, end;
+    bool has_new, first_blank, last_blank, before_blank, after_blank;
   };
   // A piece of a stream element, as the walker reported it.
   struct Piece {
@@ -365,7 +388,14 @@ class StreamSearch {
   void decode(unsigned char u) {
     if (need_ > 0 && (u & 0xC0) == 0x80) {
       cp_ = (cp_ << 6) | (u & 0x3F);
-      if (--need_ == 0) complete(cp_, char_start_);
+      if (--need_ == 0) {
+        // Overlong forms, surrogates and what lies past U+10FFFF are no
+        // characters.
+        const std::size_t length = pos_ + 1 - char_start_;
+        const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+        const bool valid = cp_ >= least && cp_ <= 0x10FFFF && (cp_ < 0xD800 || cp_ > 0xDFFF);
+        complete(valid ? cp_ : REPLACEMENT_CHARACTER, char_start_);
+      }
       before_[pos_ & mask_] = last_cp_;
       return;
     }
@@ -442,7 +472,7 @@ class StreamSearch {
     // overlaps are the last ones.
     std::size_t i = clusters_.size();
     while (i > first_ && clusters_[i - 1].end > s) --i;
-    const unsigned char before = s > begin_ ? byte_[(s - 1) & mask_] : 0;
+    const bool before = s > begin_ && raw_blank(s - 1);
     if (i == clusters_.size()) {
       clusters_.push_back(Cluster{s, e, rank, edits_.size(), start_[s & mask_], before, false});
       add_edits(s, e, clusters_.back().edits_begin, clusters_.back().encoded);
@@ -459,7 +489,7 @@ class StreamSearch {
         edits_.resize(c.edits_begin);
         c.start = s;
         c.hold = start_[s & mask_];
-        c.before = before;
+        c.before_blank = before;
         add_edits(s, e, c.edits_begin, c.encoded);
       } else {
         edits_.resize(i + 1 < clusters_.size() ? clusters_[i + 1].edits_begin : edits_.size());
@@ -471,36 +501,62 @@ class StreamSearch {
     next_settle_ = clusters_[first_].end + longest_;
   }
 
-  // Marks the piece's element to keep its blanks, when the stretch's edit
-  // leaves a blank at an edge of the piece's text that a reader would drop.
-  void keep_blanks(const Cluster& c, const Edit& edit) {
+  // Whether the stream byte at position `p` (in the ring) stands for one
+  // blank as the part writes it, which a reader trims at a piece's edge.
+  bool raw_blank(std::uint64_t p) const {
+    const std::size_t slot = p & mask_;
+    return !encoded_[slot] && end_[slot] != kSourceless && (end_[slot] & kMarkup) == 0 &&
+           end_[slot] - start_[slot] == 1 && is_xml_space(static_cast<char>(byte_[slot]));
+  }
+
+  // Notes a settled edit in the piece of text it changes; a piece is judged
+  // once all its edits are known (judge()).
+  void note_edit(const Cluster& c, const Edit& edit) {
     if (edit.markup || edit.cdata) return;
     const Piece* p = piece_at(edit.start);
-    if (p == nullptr || p->preserve || !p->small || p->element == marked_) return;
-    const bool at_start = edit.start == p->ps, at_end = edit.end == p->pe;
-    if (!at_start && !at_end) return;
+    if (p == nullptr || p->preserve || !p->small) return;
+    if (judged_ != nullptr && judged_->ps != p->ps) judge();
+    judged_ = p;
     const std::string_view with =
         edit.kind == EditKind::Replace ? std::string_view(edit.encoded ? plan_.link_new[edit.row] : plan_.cdata_new[edit.row])
                                        : std::string_view();
+    PieceEdit e{edit.start, edit.end, !with.empty(), !with.empty() && is_xml_space(with.front()),
+                !with.empty() && is_xml_space(with.back()), c.before_blank, c.end < pos_ && raw_blank(c.end)};
+    piece_edits_.push_back(e);
+  }
+
+  // The piece's text as edited: when it would begin or end with a blank (a
+  // new text's, or one the edits uncovered), which a reader would drop, its
+  // element is marked to keep its blanks.
+  void judge() {
+    const Piece* p = judged_;
+    judged_ = nullptr;
+    if (p == nullptr || piece_edits_.empty()) return;
+    const std::vector<PieceEdit>& e = piece_edits_;
+    const std::size_t n = e.size();
+    // From the start: the first character left, or a new text's first.
     bool blank = false;
-    if (at_start) {
-      if (!with.empty()) {
-        blank = is_xml_space(with.front());
-      } else if (!at_end) {
-        blank = is_xml_space(static_cast<char>(byte_[c.end & mask_]));
-      }
+    std::uint64_t at = p->ps;
+    std::size_t i = 0;
+    for (; i < n && e[i].start == at && !e[i].has_new; ++i) at = e[i].end;
+    if (i < n && e[i].start == at) {
+      blank = e[i].first_blank;
+    } else if (i > 0 && at < p->pe) {
+      blank = e[i - 1].after_blank;
     }
-    if (at_end && !blank) {
-      if (!with.empty()) {
-        blank = is_xml_space(with.back());
-      } else if (!at_start) {
-        blank = is_xml_space(static_cast<char>(c.before));
-      }
+    // From the end, likewise.
+    at = p->pe;
+    std::size_t j = n;
+    for (; j > 0 && e[j - 1].end == at && !e[j - 1].has_new; --j) at = e[j - 1].start;
+    if (j > 0 && e[j - 1].end == at) {
+      blank = blank || e[j - 1].last_blank;
+    } else if (j < n && at > p->ps) {
+      blank = blank || e[j].before_blank;
     }
-    if (!blank) return;
+    piece_edits_.clear();
+    if (!blank || p->element == marked_) return;
     marked_ = p->element;
-    Edit space{p->space_start, p->space_end, 0, EditKind::Space, false, false, false, p->element};
-    push_mark(space);
+    push_mark(Edit{p->space_start, p->space_end, 0, EditKind::Space, false, false, false, p->element});
     for (const Piece& q : pieces_) {
       if (q.element == p->element) uncover(q);
     }
@@ -535,7 +591,7 @@ class StreamSearch {
       }
       for (std::size_t k = c.edits_begin; k < end; ++k) {
         edits_[k].encoded = c.encoded;
-        keep_blanks(c, edits_[k]);
+        note_edit(c, edits_[k]);
       }
       settled_ = end;
       ++first_;
@@ -587,6 +643,9 @@ class StreamSearch {
   unsigned char held_bytes_[2] = {};
   std::uint64_t held_start_[2] = {}, held_end_[2] = {};
   std::deque<Piece> pieces_;
+  const Piece* judged_ = nullptr;  // the piece whose edits are being noted
+  std::vector<PieceEdit> piece_edits_;
+  bool open_ = false;  // the element of the last piece
   std::uint64_t marked_ = 0;  // the last element marked to keep its blanks
   std::vector<Cluster> clusters_;
   std::size_t first_ = 0;  // the first open cluster
@@ -740,7 +799,10 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
 
   // Writes every edit that lies before what a search may still change.
   auto flush = [&](std::uint64_t limit) -> Status {
-    for (const StreamSearch& s : searches) limit = std::min(limit, s.hold());
+    for (StreamSearch& s : searches) {
+      s.sweep();
+      limit = std::min(limit, s.hold());
+    }
     for (;;) {
       StreamSearch* next = nullptr;
       for (StreamSearch& s : searches) {
@@ -824,10 +886,14 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
         break;
       }
       case DocxTextKind::End:
-        for (StreamSearch& s : searches) s.finish();
+        for (StreamSearch& s : searches) {
+          s.set_open(false);
+          s.finish();
+        }
         if (Status s = flush(UINT64_MAX); !s) return s;
         return writer.finish();
     }
+    for (std::size_t k = 0; k < kDocxStreams; ++k) searches[k].set_open(walker.open(static_cast<DocxStream>(k)));
     if (Status s = flush(event->offset); !s) return s;
   }
 }

@@ -83,6 +83,9 @@ class DocxTextWalker {
   // The next event, or the tokenizer's description of malformed XML.
   Result<DocxTextEvent> next();
 
+  // Whether an element of this stream is open (its text may go on).
+  bool open(DocxStream stream) const { return open_[static_cast<int>(stream)].open; }
+
  private:
   struct Element {
     bool open = false, preserve = false, has_space = false;
