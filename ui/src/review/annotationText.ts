@@ -1,0 +1,118 @@
+// The text of a PDF page's annotations (form fields, notes, free text and
+// the like), read from the PDF library's annotation data. None of it is in
+// the page's text, so no finding is ever placed in it: the flattened page
+// covers every annotation whose text holds the text of an approved finding
+// of the document (of any page, matched by text), and the review says how
+// many annotations with text a page has. Texts are compared in the composed
+// normal form with white space runs read as one blank; case counts.
+
+/** The fields of the library's annotation data read here; any may be missing. */
+export interface AnnotationData {
+  subtype?: unknown;
+  /** [x1, y1, x2, y2] in the page's user space. */
+  rect?: unknown;
+  fieldType?: unknown;
+  fieldValue?: unknown;
+  /** A choice field's options: { exportValue, displayValue }. */
+  options?: unknown;
+  contentsObj?: unknown;
+  richText?: unknown;
+  /** The lines of the appearance's own text, where the library read them. */
+  textContent?: unknown;
+  hasAppearance?: unknown;
+}
+
+/** An approved text as it is compared, and the label its cover carries in the label style. */
+export interface ApprovedText {
+  text: string;
+  label: string;
+}
+
+/** A covered annotation: its rectangle in user space and its label. */
+export interface AnnotationCover {
+  rect: [number, number, number, number];
+  label: string;
+}
+
+/** Text as it is compared: composed form, each run of white space one blank, none at the ends. */
+export function comparable_text(text: string): string {
+  return text.normalize("NFC").replace(/\s+/gu, " ").trim();
+}
+
+const str_of = (v: unknown): unknown => (v && typeof v === "object" ? (v as { str?: unknown }).str : undefined);
+
+/**
+ * The texts an annotation holds: a field's value or values and the options
+ * of a choice field (a button's value is a state name, not shown as text),
+ * the contents, the plain text of the rich text, and the text the library
+ * read from the appearance. The author of a note is left out: it is drawn
+ * nowhere on the page.
+ */
+export function annotation_texts(a: AnnotationData): string[] {
+  const out: string[] = [];
+  const add = (v: unknown) => {
+    if (typeof v === "string" && v.trim() !== "") out.push(v);
+  };
+  if (a.fieldType !== "Btn") {
+    if (Array.isArray(a.fieldValue)) a.fieldValue.forEach(add);
+    else add(a.fieldValue);
+    if (Array.isArray(a.options)) {
+      for (const o of a.options as { displayValue?: unknown; exportValue?: unknown }[]) {
+        add(o?.displayValue);
+        add(o?.exportValue);
+      }
+    }
+  }
+  add(str_of(a.contentsObj));
+  add(str_of(a.richText));
+  // Lines of the appearance read as one text, so that a name wrapped over two lines is found.
+  if (Array.isArray(a.textContent)) add(a.textContent.filter((l) => typeof l === "string").join("\n"));
+  return out;
+}
+
+// A pop-up shows its parent's text in a window the page never draws; it counts and is covered only with its own appearance.
+const is_popup = (a: AnnotationData) => a.subtype === "Popup";
+
+/** The annotations of a page whose text is not checked: those holding any text, pop-ups left to their parents. */
+export function unchecked_annotation_count(annotations: readonly AnnotationData[]): number {
+  return annotations.filter((a) => !is_popup(a) && annotation_texts(a).length > 0).length;
+}
+
+/**
+ * The approved findings' texts as they are compared, each once, labelled by
+ * the first finding (in the given order) that has it.
+ */
+export function approved_texts<F extends { status: string; original_text: string }>(findings: readonly F[], label: (f: F) => string): ApprovedText[] {
+  const seen = new Set<string>();
+  const out: ApprovedText[] = [];
+  for (const f of findings) {
+    if (f.status !== "approved") continue;
+    const text = comparable_text(f.original_text);
+    if (text === "" || seen.has(text)) continue;
+    seen.add(text);
+    out.push({ text, label: label(f) });
+  }
+  return out;
+}
+
+const user_rect = (r: unknown): AnnotationCover["rect"] | null =>
+  Array.isArray(r) && r.length === 4 && r.every((v) => typeof v === "number" && Number.isFinite(v)) ? [r[0], r[1], r[2], r[3]] : null;
+
+/**
+ * The annotations to cover: every one with a rectangle whose text holds an
+ * approved text, labelled by the first approved text (in `approved`'s order)
+ * it holds.
+ */
+export function annotation_covers(annotations: readonly AnnotationData[], approved: readonly ApprovedText[]): AnnotationCover[] {
+  const covers: AnnotationCover[] = [];
+  if (approved.length === 0) return covers;
+  for (const a of annotations) {
+    if (is_popup(a) && a.hasAppearance !== true) continue;
+    const rect = user_rect(a.rect);
+    if (!rect) continue;
+    const texts = annotation_texts(a).map(comparable_text);
+    const hit = approved.find(({ text }) => texts.some((t) => t.includes(text)));
+    if (hit) covers.push({ rect, label: hit.label });
+  }
+  return covers;
+}
