@@ -286,11 +286,13 @@ describe("document viewer", () => {
   });
 
   it("says above each PDF page how many of its fields and notes hold text that is not checked, in the current language", async () => {
-    const filled = (fieldValue: string) => ({ subtype: "Widget", fieldType: "Tx", fieldValue, rect: [0, 0, 10, 10] });
-    const note = { subtype: "Text", contentsObj: { str: "call me" }, rect: [0, 0, 10, 10] };
+    const filled = (fieldValue: string) => ({ subtype: "Widget", fieldType: "Tx", fieldValue, rect: [0, 0, 10, 10], hasAppearance: true });
+    const note = { subtype: "Text", contentsObj: { str: "call me" }, rect: [0, 0, 10, 10], hasAppearance: true };
     const popup = { subtype: "Popup", contentsObj: { str: "call me" }, rect: [0, 0, 10, 10] };
+    // Drawn nowhere: a note without an appearance.
+    const hidden = { ...note, hasAppearance: false };
     const pages = [["Form"], ["Signed"], ["Notes"]];
-    const annotations = [[filled("Marta Oliveira"), filled(""), note, popup], [], [filled("Lisbon")]];
+    const annotations = [[filled("Marta Oliveira"), filled(""), note, popup, hidden], [hidden], [filled("Lisbon")]];
     const cases: [string, (string | null)[]][] = [
       ["en", [
         "Page 1 has 2 form fields and notes whose text is not checked for personal data; any that hold an approved text are covered in the export.",

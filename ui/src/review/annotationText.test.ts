@@ -2,12 +2,14 @@ import { annotation_covers, approved_texts, unchecked_annotation_count, type Ann
 
 const RECT = [100, 600, 300, 620];
 // Annotation data as the PDF library gives it, with the fields read here.
-const field = (fieldValue: unknown, more: Partial<AnnotationData> = {}): AnnotationData => ({ subtype: "Widget", fieldType: "Tx", fieldValue, rect: RECT, ...more });
+// Both are drawn, with an appearance, unless `more` says otherwise.
+const field = (fieldValue: unknown, more: Partial<AnnotationData> = {}): AnnotationData => ({ subtype: "Widget", fieldType: "Tx", fieldValue, rect: RECT, hasAppearance: true, ...more });
 const note = (subtype: string, contents: string, more: Partial<AnnotationData> = {}): AnnotationData => ({
   subtype,
   contentsObj: { str: contents, dir: "ltr" },
   titleObj: { str: "Marta Oliveira", dir: "ltr" },
   rect: RECT,
+  hasAppearance: true,
   ...more,
 } as AnnotationData);
 
@@ -37,9 +39,12 @@ describe("covered annotations", () => {
     ["a check box whose state is named like an approved text", field("Marta Oliveira", { fieldType: "Btn" }), null],
     ["a sticky note's contents", note("Text", "call Marta Oliveira tomorrow"), "[NAME]"],
     ["a note whose author only is approved", note("Text", "call tomorrow"), null],
+    ["a note without an appearance: the library draws nothing", note("Text", "call Marta Oliveira tomorrow", { hasAppearance: false }), null],
+    ["a field without an appearance the library does not make", field("Marta Oliveira", { hasAppearance: false }), null],
+    ["free text without an appearance, which the library sets itself", note("FreeText", "call Marta Oliveira", { hasAppearance: false }), "[NAME]"],
     ["free text with rich text", note("FreeText", "", { richText: { str: "write to marta.oliveira@example.com", html: {} } }), "[EMAIL]"],
     ["an appearance whose own text wraps an approved name", field("", { textContent: ["Dear Marta", "Oliveira,"] }), "[NAME]"],
-    ["a pop-up that is never drawn", note("Popup", "call Marta Oliveira"), null],
+    ["a pop-up that is never drawn", note("Popup", "call Marta Oliveira", { hasAppearance: false }), null],
     ["a pop-up with an appearance of its own", note("Popup", "call Marta Oliveira", { hasAppearance: true }), "[NAME]"],
     ["an annotation without a rectangle", field("Marta Oliveira", { rect: null }), null],
     ["an annotation whose rectangle is no numbers", field("Marta Oliveira", { rect: [0, 0, "a", 1] }), null],
@@ -78,7 +83,8 @@ describe("annotations whose text is not checked", () => {
     ["filled text fields and a note", [field("Marta"), field("+1 415 555 0142"), note("Text", "call me")], 3],
     ["an empty field, a blank one, a check box", [field(""), field("  "), field("Yes", { fieldType: "Btn" })], 0],
     ["a note and its pop-up count once", [note("Text", "call me"), note("Popup", "call me")], 1],
-    ["a link without text, free text with rich text only", [{ subtype: "Link", rect: RECT }, note("FreeText", "", { richText: { str: "hi" } })], 1],
+    ["a note and a field that are not drawn", [note("Text", "call me", { hasAppearance: false }), field("Marta", { hasAppearance: false })], 0],
+    ["a link without text, free text with rich text only", [{ subtype: "Link", rect: RECT }, note("FreeText", "", { richText: { str: "hi" }, hasAppearance: false })], 1],
     ["a list box with options only", [field(undefined, { fieldType: "Ch", options: [{ exportValue: "x", displayValue: "X" }] })], 1],
   ])("%s", (_name, annotations, count) => {
     expect(unchecked_annotation_count(annotations)).toBe(count);

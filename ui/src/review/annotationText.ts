@@ -1,10 +1,13 @@
 // The text of a PDF page's annotations (form fields, notes, free text and
 // the like), read from the PDF library's annotation data. None of it is in
 // the page's text, so no finding is ever placed in it: the flattened page
-// covers every annotation whose text holds the text of an approved finding
-// of the document (of any page, matched by text), and the review says how
-// many annotations with text a page has. Texts are compared in the composed
-// normal form with white space runs read as one blank; case counts.
+// covers every drawn annotation whose text holds the text of an approved
+// finding of the document (of any page, matched by text), and the review
+// says how many drawn annotations with text a page has. An annotation the
+// library draws nothing for (a note without an appearance, a pop-up) shows
+// no text in the page's pixels, and covering its rectangle would hide the
+// page's own text beneath it. Texts are compared in the composed normal
+// form with white space runs read as one blank; case counts.
 
 /** The fields of the library's annotation data read here; any may be missing. */
 export interface AnnotationData {
@@ -70,12 +73,19 @@ export function annotation_texts(a: AnnotationData): string[] {
   return out;
 }
 
-// A pop-up shows its parent's text in a window the page never draws; it counts and is covered only with its own appearance.
-const is_popup = (a: AnnotationData) => a.subtype === "Popup";
+/**
+ * Whether the library draws the annotation into the page's pixels: one with
+ * an appearance (for a field, also the one the library makes from its value
+ * where the form asks for new appearances), and free text, which the library
+ * sets itself where it has no appearance.
+ */
+export function is_drawn(a: AnnotationData): boolean {
+  return a.hasAppearance === true || a.subtype === "FreeText";
+}
 
-/** The annotations of a page whose text is not checked: those holding any text, pop-ups left to their parents. */
+/** The drawn annotations of a page whose text is not checked: those holding any text; a pop-up's text is its parent's. */
 export function unchecked_annotation_count(annotations: readonly AnnotationData[]): number {
-  return annotations.filter((a) => !is_popup(a) && annotation_texts(a).length > 0).length;
+  return annotations.filter((a) => a.subtype !== "Popup" && is_drawn(a) && annotation_texts(a).length > 0).length;
 }
 
 /**
@@ -99,15 +109,15 @@ const user_rect = (r: unknown): AnnotationCover["rect"] | null =>
   Array.isArray(r) && r.length === 4 && r.every((v) => typeof v === "number" && Number.isFinite(v)) ? [r[0], r[1], r[2], r[3]] : null;
 
 /**
- * The annotations to cover: every one with a rectangle whose text holds an
- * approved text, labelled by the first approved text (in `approved`'s order)
- * it holds.
+ * The annotations to cover: every drawn one with a rectangle whose text
+ * holds an approved text, labelled by the first approved text (in
+ * `approved`'s order) it holds.
  */
 export function annotation_covers(annotations: readonly AnnotationData[], approved: readonly ApprovedText[]): AnnotationCover[] {
   const covers: AnnotationCover[] = [];
   if (approved.length === 0) return covers;
   for (const a of annotations) {
-    if (is_popup(a) && a.hasAppearance !== true) continue;
+    if (!is_drawn(a)) continue;
     const rect = user_rect(a.rect);
     if (!rect) continue;
     const texts = annotation_texts(a).map(comparable_text);

@@ -364,14 +364,16 @@ describe("the flat-page function", () => {
     const signed: Run[] = [{ str: "Signed by Marta Oliveira", x: 72, y: 700, w: 140, h: 12 }];
     const ls = [pageLayout(1, form), pageLayout(2, signed), pageLayout(3, form)];
     // The name is approved on page 2 only; page 1's fields and note hold it, and page 3's field, on a page turned by 90 degrees.
-    const filled = (value: string, rect: number[]): AnnotationData => ({ subtype: "Widget", fieldType: "Tx", fieldValue: value, rect });
+    const filled = (value: string, rect: number[]): AnnotationData => ({ subtype: "Widget", fieldType: "Tx", fieldValue: value, rect, hasAppearance: true });
     const pages = [
       {
         runs: form,
         annotations: [
           filled("Marta Oliveira", [100, 600, 300, 620]),
           filled("Lisbon", [100, 560, 300, 580]),
-          { subtype: "Text", contentsObj: { str: "call Marta Oliveira on Monday" }, rect: [500, 700, 520, 720] },
+          { subtype: "Text", contentsObj: { str: "call Marta Oliveira on Monday" }, rect: [500, 700, 520, 720], hasAppearance: true },
+          // A note the library draws nothing for is not covered: the page's own text beneath it stays.
+          { subtype: "Text", contentsObj: { str: "call Marta Oliveira" }, rect: [72, 700, 94, 722], hasAppearance: false },
         ],
       },
       { runs: signed },

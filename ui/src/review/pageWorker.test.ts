@@ -189,8 +189,8 @@ it("covers the page's annotations that hold an approved text, with the annotatio
         render: ({ annotationMode }: { annotationMode?: number }) => (modes.push(annotationMode), { promise: Promise.resolve() }),
         getTextContent: async () => ({ items: [] }),
         getAnnotations: async () => [
-          { subtype: "Widget", fieldType: "Tx", fieldValue: "Marta Oliveira", rect: [10, 20, 60, 30] },
-          { subtype: "Widget", fieldType: "Tx", fieldValue: "Lisbon", rect: [10, 40, 60, 50] },
+          { subtype: "Widget", fieldType: "Tx", fieldValue: "Marta Oliveira", rect: [10, 20, 60, 30], hasAppearance: true },
+          { subtype: "Widget", fieldType: "Tx", fieldValue: "Lisbon", rect: [10, 40, 60, 50], hasAppearance: true },
         ],
         cleanup: () => {},
       }),
