@@ -141,14 +141,14 @@ Mapped percent_decoded(std::string_view text) {
 // decomposed character maps to its own bytes.
 Mapped composed(const Mapped& in) {
   const std::string whole = nfc(in.text);
-  if (whole == in.text) return in;
+  if (whole == in.text) return identity(in.text);
   Mapped out;
   out.changed = true;
   std::size_t start = 0;
   auto emit = [&](std::size_t end) {
     if (end <= start) return;
     const std::string piece = nfc(std::string_view(in.text).substr(start, end - start));
-    for (char c : piece) out.push(c, in.from[start], in.to[end - 1]);
+    for (char c : piece) out.push(c, start, end);
     start = end;
   };
   std::size_t i = 0;
