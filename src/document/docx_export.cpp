@@ -95,6 +95,9 @@ class PackageExport {
   Status prepare() {
     held_.resize(model_.parts.size());
     for (std::uint64_t i = 0; i < model_.parts.size(); ++i) {
+      if (model_.parts[i].kind == DocxPartKind::Package) {
+        if (Status s = check_names(i); !s) return s;
+      }
       if (!must_parse(i)) continue;
       const DocxPart& part = model_.parts[i];
       const std::string label = "Failed to read " + part_label(main_ && i == *main_ ? kMainPart : part.name) + ": ";
@@ -129,6 +132,19 @@ class PackageExport {
   }
 
  private:
+  // An embedded package whose entries share a name is refused before
+  // anything is written, as the package itself would be.
+  Status check_names(std::uint64_t i) {
+    const std::string label = "Failed to read " + part_label(model_.parts[i].name) + ": ";
+    auto data = archive_.read(i);
+    if (!data) return fail(label + data.error());
+    if (!data->starts_with(std::string_view("PK\x03\x04", 4))) return {};
+    auto inner = ZipReader::open(*data);
+    if (!inner) return {};
+    if (auto twice = inner->duplicate_name(true)) return fail(label + "two entries named " + *twice);
+    return {};
+  }
+
   bool must_parse(std::uint64_t i) const {
     const DocxPart& part = model_.parts[i];
     if (part.directory || part.kind != DocxPartKind::Xml) return false;

@@ -426,5 +426,115 @@ TEST_F(DocxPackageExport, WhatCannotBeRewrittenRefusesTheExportNamingThePart) {
   }
 }
 
+TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
+  const std::string w = "<w:document xmlns:w=\"" + kW + "\"><w:body>";
+  const std::string end = "</w:body></w:document>";
+  std::string utf16;
+  for (char c : std::string("John Smith")) utf16 += std::string{c, '\0'};
+  struct Case {
+    const char* what;
+    std::string name, data;
+    bool found;
+  } cases[] = {
+      {"split over runs", "word/document.xml", w + "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn Smith</w:t></w:r></w:p>" + end, true},
+      {"over a paragraph's end", "word/document.xml", w + para(run("John")) + para(run("Smith")) + end, false},
+      {"a blank an unmarked run loses", "word/document.xml",
+       w + "<w:p><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, false},
+      {"a blank kept by an ancestor's xml:space", "word/document.xml",
+       w + "<w:p xml:space=\"preserve\"><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, true},
+      {"deleted text", "word/document.xml", w + "<w:p><w:del><w:r><w:delText>John Smith</w:delText></w:r></w:del></w:p>" + end,
+       true},
+      {"a longer word", "word/document.xml", w + para(run("John Smithson")) + end, false},
+      {"a digit after it", "word/document.xml", w + para(run("John Smith2")) + end, false},
+      {"punctuation around it", "word/document.xml", w + para(run("(John Smith).")) + end, true},
+      {"decomposed", "word/document.xml", w + para(run("Jose\xCC\x81")) + end, true},
+      {"inside a label", "word/document.xml", w + para(run("[John Smith Jr]")) + end, false},
+      {"an author", "word/comments.xml", "<w:comments xmlns:w=\"" + kW + "\"><w:comment w:author=\"John Smith\"/></w:comments>",
+       true},
+      {"an attribute no reader is shown", "word/document.xml",
+       w + "<w:bookmarkStart w:id=\"0\" w:name=\"John Smith\"/>" + end, false},
+      {"a comment in the markup", "word/document.xml", w + "<!-- John Smith -->" + end, false},
+      {"a form field's default", "word/document.xml",
+       w + "<w:ffData><w:textInput><w:default w:val=\"John Smith\"/></w:textInput></w:ffData>" + end, true},
+      {"a document property", "docProps/core.xml", "<cp:coreProperties><dc:creator>John Smith</dc:creator></cp:coreProperties>",
+       true},
+      {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
+      {"UTF-8 in an image", "word/media/image1.jpg", std::string("\xFF\xD8\xFF\xE1", 4) + "John Smith" + std::string(1, '\0'), true},
+      {"an HTML chunk's references", "word/afchunk.htm", "<p title=\"x\">John&nbsp;<b>Smith</b> Jos&eacute;</p>", true},
+      {"an inner package", "word/embeddings/x.docx", small_docx(para(run("Dear John Smith,"))), true},
+      {"ideographs need no blanks", "word/document.xml", w + para(run("\xE5\xBC\xA0\xE4\xBC\x9F\xE5\x85\x88\xE7\x94\x9F")) + end,
+       true},
+  };
+  for (const Case& c : cases) {
+    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F"}, {"[John Smith Jr]"});
+    check.read_part(c.name, c.data);
+    bool any = false;
+    for (std::uint8_t f : check.finding().found) any |= f != 0;
+    EXPECT_EQ(any, c.found) << c.what;
+    // A part of an inner package is named by its path through the outer.
+    ASSERT_EQ(check.finding().parts.size(), c.found ? 1u : 0u) << c.what;
+    if (c.found) EXPECT_TRUE(check.finding().parts[0].starts_with(c.name)) << check.finding().parts[0];
+  }
+}
+
+TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
+  const std::string body =
+      "<w:p><w:ins w:id=\"1\" w:author=\"John Smithson\">" + run("a") + "</w:ins><w:del w:id=\"2\" w:author=\"John "
+      "Smith\"><w:r><w:delText>b</w:delText></w:r></w:del><w:hyperlink w:anchor=\"John%20Smith\" w:tooltip=\"Mr "
+      "John Smith (AMENDMENT)\">" + run("c") + "</w:hyperlink><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"n\" "
+      "descr=\"" + kJoseNfd + " &amp; co\"/></wp:inline></w:drawing></w:r></w:p>";
+  const std::string source = small_docx(body);
+  Status s = redact_docx(as_bytes(source),
+                         {approved("John Smith", "[N]"), approved("Jos\xC3\xA9 Concei\xC3\xA7\xC3\xA3o", "[J]"),
+                          approved("AM", "[X]")},
+                         out, true);
+  ASSERT_TRUE(s) << s.error();
+  const std::string main = entry_of(test::read_file(out), "word/document.xml");
+  for (const char* expected : {"w:author=\"John Smithson\"", "w:author=\"[N]\"", "w:anchor=\"%5BN%5D\"",
+                               "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\""}) {
+    EXPECT_NE(main.find(expected), std::string::npos) << expected << "\n" << main;
+  }
+}
+
+TEST_F(DocxPackageExport, TwoEntriesOfOneNameRefuseTheExport) {
+  const std::string doc = "<w:document xmlns:w=\"" + kW + "\"><w:body>" + para(run("John Smith")) + "</w:body></w:document>";
+  struct Case {
+    std::vector<Entry> entries;
+    const char* error;
+  } cases[] = {
+      {{{"word/document.xml", doc}, {"word/document.xml", doc}},
+       "Failed to read DOCX zip: two entries named word/document.xml"},
+      {{{"word/document.xml", doc}, {"word/header1.xml", doc}, {"Word/Header1.XML", doc}},
+       "Failed to read DOCX zip: two entries named Word/Header1.XML"},
+      {{{"word/document.xml", doc},
+        {"word/embeddings/a.docx", zip({{"word/document.xml", doc}, {"WORD/document.xml", doc}})}},
+       "Failed to read a.docx: two entries named WORD/document.xml"},
+  };
+  for (const Case& c : cases) {
+    Status s = redact_docx(as_bytes(zip(c.entries)), {approved("John Smith", "[N]")}, out, true);
+    ASSERT_FALSE(s) << c.error;
+    EXPECT_EQ(s.error(), c.error);
+    EXPECT_FALSE(std::filesystem::exists(out)) << c.error;
+  }
+}
+
+TEST(DocxChunks, HtmlKeepsWhatHoldsNoApprovedText) {
+  DocxLinkSearch search(std::vector<DocxReplacement>{{"Jos\xC3\xA9 Silva", "<J&S>"}, {"Ann", "[A]"}});
+  std::vector<std::size_t> counts(2, 0);
+  const std::string html =
+      "<html><head><meta charset=\"windows-1252\"><title>Jos&eacute; Silva</title><style>p{}</style></head>"
+      "<body><p class=\"Ann\" title='Jos&#233; Silva'>Dear Jos\xC3\xA9 Silva, &amp; Anna</p><!-- Ann --></body></html>";
+  auto out = redact_html_chunk(html, search, counts);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(*out,
+            "<html><head><meta charset=\"windows-1252\"><title>&lt;J&amp;S&gt;</title><style>p{}</style></head>"
+            "<body><p class=\"[A]\" title='&lt;J&amp;S&gt;'>Dear &lt;J&amp;S&gt;, &amp; Anna</p><!-- [A] --></body></html>");
+  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 2}));
+  EXPECT_FALSE(redact_html_chunk("<p>nobody</p>", search, counts));
+  // A new text with characters outside ASCII is written as references.
+  DocxLinkSearch accented(std::vector<DocxReplacement>{{"Ann", "\xC3\x89lise"}});
+  EXPECT_EQ(redact_html_chunk("<p>Ann</p>", accented, counts), std::optional<std::string>("<p>&#201;lise</p>"));
+}
+
 }  // namespace
 }  // namespace tarnel
