@@ -105,9 +105,9 @@ class PackageExport {
       if (!entry) return fail(label + entry.error());
       auto xml = archive_.read(i);
       if (!xml) return fail(label + xml.error());
-      if (job_.source) job_.source->read_part(part.name, *xml);
       if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
       if (Status checked = DocxPartRedactor::check(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
+      if (job_.source) job_.source->read_part(part.name, *xml);
       auto values = redact_docx_links(*xml, part.relationships ? DocxLinkValues::ExternalTargets
                                                                : DocxLinkValues::ShownAttributes,
                                       job_.links, job_.counts);

@@ -13,7 +13,11 @@ struct DocxLinkAccess {
   static const std::vector<std::string>& patterns(const DocxLinkSearch& s) { return s.patterns_; }
   static const std::vector<std::uint32_t>& rank(const DocxLinkSearch& s) { return s.rank_; }
   static const std::vector<std::string>& new_texts(const DocxLinkSearch& s) { return s.new_texts_; }
-  static const PatternAutomaton& automaton(const DocxLinkSearch& s) { return *s.automaton_; }
+  // Made on first use: most packages have no value to search.
+  static const PatternAutomaton& automaton(const DocxLinkSearch& s) {
+    if (!s.automaton_) s.automaton_ = std::make_unique<PatternAutomaton>(s.patterns_);
+    return *s.automaton_;
+  }
 };
 
 namespace {
@@ -291,6 +295,7 @@ bool may_hold_values(std::string_view xml, DocxLinkValues which) {
   if (which == DocxLinkValues::ExternalTargets) return xml.find("External") != std::string_view::npos;
   static constexpr std::string_view kNames[] = {"author", "initials", "alt", "instr", "tooltip", "anchor",
                                                 "descr", "title", "userId", "val"};
+  const bool form_fields = xml.find("ffData") != std::string_view::npos;
   for (std::size_t eq = xml.find('='); eq != std::string_view::npos; eq = xml.find('=', eq + 1)) {
     std::size_t end = eq;
     while (end > 0 && is_xml_space(xml[end - 1])) --end;
@@ -298,7 +303,7 @@ bool may_hold_values(std::string_view xml, DocxLinkValues which) {
     while (start > 0 && xml[start - 1] != ':' && !is_xml_space(xml[start - 1]) && end - start < 8) --start;
     const std::string_view name = xml.substr(start, end - start);
     for (std::string_view n : kNames) {
-      if (name == n) return n != "val" || xml.find("ffData") != std::string_view::npos;
+      if (name == n && (n != "val" || form_fields)) return true;
     }
   }
   return false;
@@ -319,7 +324,6 @@ DocxLinkSearch::DocxLinkSearch(const std::vector<DocxReplacement>& replacements)
       rank_.push_back(k);
     }
   }
-  automaton_ = std::make_unique<PatternAutomaton>(patterns_);
 }
 
 std::optional<std::string> replace_docx_text(std::string_view text, const DocxLinkSearch& search,

@@ -59,7 +59,7 @@ class DocxLinkSearch {
   std::vector<std::string> patterns_;   // by pattern
   std::vector<std::uint32_t> rank_;     // by pattern: its replacement
   std::vector<std::string> new_texts_;  // by replacement, unescaped
-  std::unique_ptr<PatternAutomaton> automaton_;
+  mutable std::unique_ptr<PatternAutomaton> automaton_;  // made when first needed
 };
 
 // Replaces within the chosen values of the part `xml`. Answers the new part,

@@ -268,6 +268,11 @@ class TextScan {
   explicit TextScan(DocxReadback::State& state) : state_(state) {}
 
   void add(std::string_view piece) {
+    // A long piece goes in slices, so that no whole copy of it is held.
+    while (piece.size() > kWindow) {
+      add(piece.substr(0, kWindow));
+      piece.remove_prefix(kWindow);
+    }
     if (pending_.empty() && all_ascii(piece)) {
       push(piece);
       return;
@@ -416,9 +421,11 @@ bool DocxReadback::State::read_xml(std::string_view data) {
   enum Stream { kShown, kDeleted, kField, kNone };
   TextScan streams[3] = {TextScan(*this), TextScan(*this), TextScan(*this)};
   std::string field_text;
+  // Each open element as one byte: the stream its text belongs to and
+  // whether its blanks are kept.
   struct Open {
-    std::string_view local;
-    bool preserve;
+    std::uint8_t stream : 2;
+    std::uint8_t preserve : 1;
   };
   std::vector<Open> open;
   std::size_t tab_stops = 0, form_fields = 0;
@@ -458,7 +465,9 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         if (local == "ffData") form_fields += event->kind == XmlEventKind::StartTag;
         if (local == "tab" && tab_stops == 0) streams[kShown].add("\t");
         if (local == "br" || local == "cr") streams[kShown].add("\n");
-        if (event->kind == XmlEventKind::StartTag) open.push_back({local, preserve});
+        if (event->kind == XmlEventKind::StartTag) {
+          open.push_back({static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve)});
+        }
         break;
       }
       case XmlEventKind::EndTag:
@@ -470,7 +479,7 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         }
         break;
       case XmlEventKind::Text: {
-        const int stream = open.empty() ? kNone : stream_of(open.back().local);
+        const int stream = open.empty() ? kNone : open.back().stream;
         std::string_view raw = event->text;
         if (stream == kNone) {
           TextScan alone(*this);
@@ -486,7 +495,7 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         break;
       }
       case XmlEventKind::CData: {
-        const int stream = open.empty() ? kNone : stream_of(open.back().local);
+        const int stream = open.empty() ? kNone : open.back().stream;
         if (stream == kNone) {
           scan_alone(*this, event->text);
         } else {
