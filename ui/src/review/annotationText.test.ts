@@ -1,4 +1,4 @@
-import { annotation_covers, approved_texts, unchecked_annotation_count, type AnnotationData } from "./annotationText";
+import { annotation_covers, approved_texts, holds_text, unchecked_annotation_count, type AnnotationData } from "./annotationText";
 
 const RECT = [100, 600, 300, 620];
 // Annotation data as the PDF library gives it, with the fields read here.
@@ -51,6 +51,27 @@ describe("covered annotations", () => {
     ["the first approved text in order labels a field with two", field("marta.oliveira@example.com / Marta Oliveira"), "[NAME]"],
   ])("%s", (_name, annotation, label) => {
     expect(annotation_covers([annotation], approved)).toEqual(label === null ? [] : [{ rect: RECT, label }]);
+  });
+
+  // Whole words where the approved text's edges are letters or digits of a script written with blanks.
+  it.each<[string, string, boolean]>([
+    ["Ana", "Banana split", false],
+    ["Ana", "Ana, Banana", true],
+    ["Ana", "Anabel", false],
+    ["Ana", "(Ana)", true],
+    ["Oliveira", "Marta Oliveira-Santos", true],
+    ["0142", "+1 415 555 0142", true],
+    ["0142", "555 01429", false],
+    ["Zoë", "Zoë's form", true],
+    ["Zoë", "Zoëlla", false],
+    ["王小明", "请联系王小明先生", true],
+    ["สมชาย", "คุณสมชายใจดี", true],
+    ["-12-", "AB-12-CD", true],
+    ["Ana", "\u{1d400}Ana", false],
+    ["Ana", "\u{1f600}Ana\u{1f600}", true],
+    ["Ana", "Ana\u{1d400}", false],
+  ])("%s in %s: %s", (found, text, holds) => {
+    expect(holds_text(text, found)).toBe(holds);
   });
 
   it("covers each annotation of a page that holds an approved text, in page order", () => {

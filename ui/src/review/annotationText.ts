@@ -6,8 +6,11 @@
 // says how many drawn annotations with text a page has. An annotation the
 // library draws nothing for (a note without an appearance, a pop-up) shows
 // no text in the page's pixels, and covering its rectangle would hide the
-// page's own text beneath it. Texts are compared in the composed normal
-// form with white space runs read as one blank; case counts.
+// page's own text beneath it. Texts are compared as the DOCX export
+// compares them: in the composed normal form, case as it stands, and an
+// approved text that begins or ends with a letter or digit of a script
+// written with blanks only as a whole word ("Ana" is not in "Banana");
+// white space runs read as one blank.
 
 /** The fields of the library's annotation data read here; any may be missing. */
 export interface AnnotationData {
@@ -40,6 +43,33 @@ export interface AnnotationCover {
 /** Text as it is compared: composed form, each run of white space one blank, none at the ends. */
 export function comparable_text(text: string): string {
   return text.normalize("NFC").replace(/\s+/gu, " ").trim();
+}
+
+// Scripts written without blanks between words: their letters never bar a match.
+const UNSPACED = /[\p{Script=Han}\p{Script=Hiragana}\p{Script=Katakana}\p{Script=Bopomofo}\p{Script=Thai}\p{Script=Lao}\p{Script=Khmer}\p{Script=Myanmar}\p{Script=Tibetan}\p{Script=Yi}]/u;
+const WORD = /[\p{L}\p{Nd}\p{M}]/u;
+const MARK = /\p{M}/u;
+
+/** A letter, digit or combining mark of a script written with blanks between words. */
+const spaced_word_char = (c: string | undefined) => c !== undefined && WORD.test(c) && !UNSPACED.test(c);
+
+/** Whether `text` holds `found` at `at` as a whole word where its own edge characters ask for one. */
+function at_word_edges(text: string, at: number, found: string): boolean {
+  // Whole characters on either side, also outside the basic plane.
+  const before = [...text.slice(Math.max(0, at - 2), at)].pop();
+  const after = [...text.slice(at + found.length, at + found.length + 2)][0];
+  const chars = [...found];
+  const first = chars[0];
+  const last = chars[chars.length - 1];
+  if (before !== undefined && (spaced_word_char(first) || MARK.test(first)) && spaced_word_char(before)) return false;
+  if (after !== undefined && spaced_word_char(last) && spaced_word_char(after)) return false;
+  return true;
+}
+
+/** Whether `text` holds `found` at some place, as a whole word where it must be one (both compared forms). */
+export function holds_text(text: string, found: string): boolean {
+  for (let at = text.indexOf(found); at >= 0; at = text.indexOf(found, at + 1)) if (at_word_edges(text, at, found)) return true;
+  return false;
 }
 
 const str_of = (v: unknown): unknown => (v && typeof v === "object" ? (v as { str?: unknown }).str : undefined);
@@ -121,7 +151,7 @@ export function annotation_covers(annotations: readonly AnnotationData[], approv
     const rect = user_rect(a.rect);
     if (!rect) continue;
     const texts = annotation_texts(a).map(comparable_text);
-    const hit = approved.find(({ text }) => texts.some((t) => t.includes(text)));
+    const hit = approved.find(({ text }) => texts.some((t) => holds_text(t, text)));
     if (hit) covers.push({ rect, label: hit.label });
   }
   return covers;
