@@ -421,13 +421,26 @@ bool DocxReadback::State::read_xml(std::string_view data) {
   enum Stream { kShown, kDeleted, kField, kNone };
   TextScan streams[3] = {TextScan(*this), TextScan(*this), TextScan(*this)};
   std::string field_text;
-  // Each open element as one byte: the stream its text belongs to and
-  // whether its blanks are kept.
+  // The open elements, each by the stream its text belongs to and whether
+  // its blanks are kept; a run of alike elements is one entry, so a deep
+  // document costs little.
   struct Open {
-    std::uint8_t stream : 2;
-    std::uint8_t preserve : 1;
+    std::uint8_t stream;
+    std::uint8_t preserve;
+    std::uint32_t count;
   };
   std::vector<Open> open;
+  auto push_open = [&](std::uint8_t stream, std::uint8_t preserve) {
+    if (!open.empty() && open.back().stream == stream && open.back().preserve == preserve &&
+        open.back().count < UINT32_MAX) {
+      ++open.back().count;
+    } else {
+      open.push_back({stream, preserve, 1});
+    }
+  };
+  auto pop_open = [&] {
+    if (!open.empty() && --open.back().count == 0) open.pop_back();
+  };
   std::size_t tab_stops = 0, form_fields = 0;
   auto stream_of = [&](std::string_view local) {
     if (local == "t") return kShown;
@@ -466,12 +479,12 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         if (local == "tab" && tab_stops == 0) streams[kShown].add("\t");
         if (local == "br" || local == "cr") streams[kShown].add("\n");
         if (event->kind == XmlEventKind::StartTag) {
-          open.push_back({static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve)});
+          push_open(static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve));
         }
         break;
       }
       case XmlEventKind::EndTag:
-        if (!open.empty()) open.pop_back();
+        pop_open();
         if ((local == "tabs" || local == "tabLst") && tab_stops > 0) --tab_stops;
         if (local == "ffData" && form_fields > 0) --form_fields;
         if (local == "p") {
@@ -479,7 +492,7 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         }
         break;
       case XmlEventKind::Text: {
-        const int stream = open.empty() ? kNone : open.back().stream;
+        const int stream = open.empty() ? static_cast<int>(kNone) : open.back().stream;
         std::string_view raw = event->text;
         if (stream == kNone) {
           TextScan alone(*this);
@@ -495,7 +508,7 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         break;
       }
       case XmlEventKind::CData: {
-        const int stream = open.empty() ? kNone : open.back().stream;
+        const int stream = open.empty() ? static_cast<int>(kNone) : open.back().stream;
         if (stream == kNone) {
           scan_alone(*this, event->text);
         } else {
