@@ -7,8 +7,8 @@
 // writes nothing).
 
 import { write_ahead, write_ahead_json, writes_ahead } from "../client/bridge";
-import { approved_texts, type ApprovedText } from "./annotationText";
 import type { PageImageData, RedactionRect } from "../client/commands";
+import { approved_texts, type ApprovedText } from "./annotationText";
 import { bounding_box } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import {

@@ -172,9 +172,9 @@ export interface PdfPageLike {
 
 /**
  * The library's AnnotationMode.ENABLE: annotations are drawn into the page's
- * pixels with their appearances, form fields included (without an
- * appearance, a text field's value is drawn by the library). The review's
- * pages and the flattened pages are both drawn so.
+ * pixels with their appearances, form fields included (where the form asks
+ * for new appearances, the library draws a text field from its value). The
+ * review's pages and the flattened pages are both drawn so.
  */
 export const ANNOTATIONS_DRAWN = 1;
 
