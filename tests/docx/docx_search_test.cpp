@@ -95,6 +95,8 @@ TEST(DocxSearch, WholeWordsWhereTheScriptIsWrittenWithBlanks) {
        p(t("John") + t("son") + tp(" and [N]")), "Johnson and [N]\n"},
       {"a text that ends without a letter is not held to the next",
        p(t("Call +1 555-0100x2")), {{"+1 555-", "[P]"}}, p(t("Call [P]0100x2")), "Call [P]0100x2\n"},
+      {"a blank a reader trims off a run still parts two words", p(t("Alex ") + t("Kowalczyk")), {{"Kowalczyk", "[N]"}},
+       p(t("Alex ") + t("[N]")), "Alex[N]\n"},
       {"deleted text ends where shown text comes", p(deleted("Ann") + t("abelle")), {{"Ann", "[N]"}},
        p(deleted("[N]") + t("abelle")), "abelle\n"},
       {"loose text and CDATA", p("<w:x>Smithson Smith</w:x><w:y><![CDATA[Smiths Smith]]></w:y>"), {{"Smith", "[N]"}},

@@ -347,6 +347,9 @@ struct Text {
   bool links = false;
   std::string text;
   std::vector<Pos> pos;
+  // Positions (0 to the text's size) right after blanks a reader trimmed
+  // off a piece: a word ends there.
+  std::vector<std::size_t> gaps;
 };
 
 bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -371,7 +374,7 @@ std::vector<Text> texts_of(std::vector<Slot>& slots) {
   }
   auto finish = [&](int k) {
     if (!open[k].text.empty()) done.push_back(std::move(open[k]));
-    open[k] = Text{k, k == kField || k == kDeletedField, {}, {}};
+    open[k] = Text{k, k == kField || k == kDeletedField, {}, {}, {}};
     query[k] = false;
   };
   auto break_others = [&](int keep) {
@@ -391,8 +394,9 @@ std::vector<Text> texts_of(std::vector<Slot>& slots) {
         }
         s.full.clear();
         for (std::size_t k = lo; k < hi; ++k) s.full += s.atoms[k].text;
-        if (s.full.empty()) break;
         const int k = s.stream;
+        if (lo > 0) open[k].gaps.push_back(open[k].text.size());
+        if (s.full.empty()) break;
         break_others(k);
         line_start[k] = false;
         Text& t = open[k];
@@ -417,6 +421,7 @@ std::vector<Text> texts_of(std::vector<Slot>& slots) {
           t.text += c;
           t.pos.push_back(Pos{slot, j, j + 1, false, false});
         }
+        if (hi < s.atoms.size()) t.gaps.push_back(t.text.size());
         break;
       }
       case SlotKind::Char:
@@ -436,7 +441,7 @@ std::vector<Text> texts_of(std::vector<Slot>& slots) {
       case SlotKind::CData: {
         s.full.clear();
         for (const Atom& a : s.atoms) s.full += a.text;
-        Text t{-1, false, s.full, {}};
+        Text t{-1, false, s.full, {}, {}};
         for (std::size_t j = 0; j < s.full.size(); ++j) t.pos.push_back(Pos{slot, j, j + 1, false, false});
         if (!t.text.empty()) done.push_back(std::move(t));
         break;
@@ -507,6 +512,19 @@ std::vector<DocxReplacement> make_rows(Choices& c, const std::vector<Text>& text
   return rows;
 }
 
+// Whether [at, end) of `text` stands as a whole word, a trimmed blank
+// counting as a blank.
+bool whole(const std::string& text, const std::vector<std::size_t>& gaps, std::size_t at, std::size_t end) {
+  auto gap = [&](std::size_t p) { return std::find(gaps.begin(), gaps.end(), p) != gaps.end(); };
+  const char32_t first = decode_utf8(text, at).code_point;
+  const char32_t last = decode_utf8(text, floor_char_boundary(text, end - 1)).code_point;
+  char32_t before = at == 0 ? 0 : decode_utf8(text, floor_char_boundary(text, at - 1)).code_point;
+  char32_t after = end < text.size() ? decode_utf8(text, end).code_point : 0;
+  if (gap(at)) before = ' ';
+  if (gap(end)) after = ' ';
+  return word_edges_allow(before, first, last, after);
+}
+
 // What the model expects: the stretches of every text replaced, each
 // slot's text afterwards as its tokens.
 void expect(SearchCase& out, std::vector<Slot>& slots, const std::vector<Item>& items, const std::vector<Text>& texts) {
@@ -536,7 +554,7 @@ void expect(SearchCase& out, std::vector<Slot>& slots, const std::vector<Item>& 
       }
       for (const std::string& f : forms) {
         for (std::size_t at = t.text.find(f); at != std::string::npos; at = t.text.find(f, at + 1)) {
-          if (at_word_edges(edges, at, at + f.size())) found.push_back(Occurrence{at, at + f.size(), rank});
+          if (whole(edges, t.gaps, at, at + f.size())) found.push_back(Occurrence{at, at + f.size(), rank});
         }
       }
     }
