@@ -48,12 +48,13 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
   Status status = redact_docx_replacements(docx, replacements, output, &counts, gate);
   if (counts.empty()) return status;
   // Rows of one text (equal under NFC) share one search, whose stretches are
-  // counted for the first of them.
-  std::unordered_map<std::string, std::size_t> first;
-  for (std::size_t k = 0; k < counts.size() && k < approved.size(); ++k) {
-    const std::size_t shared = first.try_emplace(nfc(approved[k]->original_text), k).first->second;
+  // counted for one of them: a row matched when any of them did.
+  std::unordered_map<std::string, std::size_t> replaced;
+  const std::size_t n = std::min(counts.size(), approved.size());
+  for (std::size_t k = 0; k < n; ++k) replaced[nfc(approved[k]->original_text)] += counts[k];
+  for (std::size_t k = 0; k < n; ++k) {
     // The id only: the original text is the personal data itself.
-    if (counts[shared] == 0) {
+    if (replaced[nfc(approved[k]->original_text)] == 0) {
       log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
     }
   }

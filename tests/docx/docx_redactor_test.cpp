@@ -304,6 +304,27 @@ TEST_F(DocxRedactor, ARowThatMatchedNothingIsLoggedWithoutItsText) {
   EXPECT_EQ(g_log[0].find("John"), std::string::npos) << g_log[0];
 }
 
+// Rows of one text share one search: each of them matched where it was
+// replaced, in any part, stream or attribute.
+TEST_F(DocxRedactor, RowsOfOneTextAllMatch) {
+  Package p = package(para("Call Jos\u00e9 Silva today.") +
+                      "<w:p><w:del w:id=\"1\" w:author=\"Rita Gomes\"><w:r><w:delText>old</w:delText></w:r></w:del></w:p>");
+  g_log.clear();
+  LogSink previous = set_log_sink(&capture);
+  Status s = redact_docx(as_bytes(p.bytes),
+                         {row("row-1", "Jos\u00e9 Silva", "approved"), row("row-2", "Jos\u00e9 Silva", "approved"),
+                          row("row-3", "Jose\u0301 Silva", "approved"), row("row-4", "John Smith", "approved"),
+                          row("row-5", "John Smith", "approved"), row("row-6", "Rita Gomes", "approved"),
+                          row("row-7", "Nobody Here", "approved"), row("row-8", "Nobody Here", "approved")},
+                         out, true);
+  set_log_sink(previous);
+  ASSERT_TRUE(s) << s.error();
+  // "John Smith" stands in the header only.
+  ASSERT_EQ(g_log.size(), 2u) << (g_log.empty() ? "" : g_log[0]);
+  EXPECT_NE(g_log[0].find("row-7"), std::string::npos) << g_log[0];
+  EXPECT_NE(g_log[1].find("row-8"), std::string::npos) << g_log[1];
+}
+
 TEST_F(DocxRedactor, FailuresBeforeTheOutputCreateNothing) {
   std::string invalid_utf8 = test::build_zip({{.name = "word/document.xml", .data = "<w:t>\xC3(</w:t>"}});
   std::string lzma_main;
