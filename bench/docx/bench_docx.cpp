@@ -15,7 +15,8 @@
 //   bench_docx rows [count=100000]
 //     That many distinct approved e-mail addresses over a 2 MB main part
 //     that holds a few thousand of them: the peak memory of the export in a
-//     fresh process (goal: under 150 MB at 100,000), against the rows' bytes.
+//     fresh process (goal: under 150 MB at 100,000), against the rows' bytes,
+//     and what the search of the part alone adds, in another.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -192,6 +193,16 @@ std::string write_bomb(const std::string& path, std::size_t megabytes, Shape sha
 
 std::string email(std::size_t i) { return "person." + std::to_string(i * 7919 % 1000003) + "@mail.example.org"; }
 
+// A main part of about 2 MB that holds some of `count` addresses.
+std::string rows_part(std::size_t count) {
+  std::string xml = "<w:document xmlns:w=\"urn:w\"><w:body>";
+  for (std::size_t p = 0; xml.size() < 2000000; ++p) {
+    xml += "<w:p><w:r><w:t xml:space=\"preserve\">Write to " + email(p * 31 % count) +
+           " or call the office between nine and five. </w:t></w:r></w:p>";
+  }
+  return xml + "</w:body></w:document>";
+}
+
 // One job in this (fresh) process; prints its peak memory in MB.
 int run_job(const std::string& job, const std::string& path, std::size_t rows_wanted = 0) {
   if (job == "rows") {
@@ -204,6 +215,17 @@ int run_job(const std::string& job, const std::string& path, std::size_t rows_wa
     Status s = redact_docx(as_bytes(docx), rows, path + ".out.docx", true);
     std::remove((path + ".out.docx").c_str());
     if (!s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
+    std::printf("%.1f %.1f\n", before, peak_mb());
+    return 0;
+  }
+  if (job == "rows-part") {
+    // The search of one part alone, with the same texts.
+    const std::string xml = rows_part(rows_wanted);
+    std::vector<DocxReplacement> replacements;
+    for (std::size_t i = 0; i < rows_wanted; ++i) replacements.push_back({email(i), "[EMAIL]"});
+    const double before = peak_mb();
+    auto out = redact_document_xml(xml, replacements);
+    if (!out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
     std::printf("%.1f %.1f\n", before, peak_mb());
     return 0;
   }
@@ -290,14 +312,9 @@ int run_rows(std::size_t count) {
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;
   const std::string path = dir + "/rows.docx";
-  std::string xml = "<w:document xmlns:w=\"urn:w\"><w:body>";
+  const std::string xml = rows_part(count);
   std::size_t bytes = 0;
   for (std::size_t i = 0; i < count; ++i) bytes += email(i).size();
-  for (std::size_t p = 0; xml.size() < 2000000; ++p) {
-    xml += "<w:p><w:r><w:t xml:space=\"preserve\">Write to " + email(p * 31 % count) +
-           " or call the office between nine and five. </w:t></w:r></w:p>";
-  }
-  xml += "</w:body></w:document>";
   {
     auto w = ZipWriter::create(path);
     if (!w) return std::fprintf(stderr, "%s\n", w.error().c_str()), 1;
@@ -307,17 +324,23 @@ int run_rows(std::size_t count) {
     (void)w->write(xml);
     if (!w->finish()) return 1;
   }
-  std::string command = self_path() + " --job rows " + path + " " + std::to_string(count);
-  std::FILE* p = popen(command.c_str(), "r");
-  double before = 0, after = 0;
-  int got = p ? std::fscanf(p, "%lf %lf", &before, &after) : 0;
-  int rc = p ? pclose(p) : -1;
+  double peak[2][2] = {};
+  for (int k = 0; k < 2; ++k) {
+    std::string command = self_path() + (k == 0 ? " --job rows " : " --job rows-part ") + path + " " + std::to_string(count);
+    std::FILE* p = popen(command.c_str(), "r");
+    int got = p ? std::fscanf(p, "%lf %lf", &peak[k][0], &peak[k][1]) : 0;
+    int rc = p ? pclose(p) : -1;
+    if (got != 2 || rc != 0) {
+      std::remove(path.c_str());
+      rmdir(dir.c_str());
+      return std::printf("rows export failed\n"), 1;
+    }
+  }
   std::remove(path.c_str());
   rmdir(dir.c_str());
-  if (got != 2 || rc != 0) return std::printf("rows export failed\n"), 1;
   std::printf("%zu approved e-mails (%.1f MB of text), %.1f MB main part: export peak %.0f MB "
-              "(%.0f MB before the export) (goal < 150 MB)\n",
-              count, bytes / 1e6, xml.size() / 1e6, after, before);
+              "(%.0f MB before the export) (goal < 150 MB); the part's search alone %.0f MB more than before it\n",
+              count, bytes / 1e6, xml.size() / 1e6, peak[0][1], peak[0][0], peak[1][1] - peak[1][0]);
   return 0;
 }
 

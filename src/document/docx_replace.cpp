@@ -71,30 +71,49 @@ char32_t last_char(std::string_view text) {
 // one), ranked by the first replacement that gives it (the order of the
 // replacements is their rank), searched in each of its forms: as given,
 // composed and decomposed. `patterns` and everything by pattern are by
-// form.
+// form; the texts themselves are let go once the automaton holds them.
 struct Plan {
   std::vector<std::string> patterns;
+  std::vector<std::uint32_t> length;             // by pattern
   std::vector<std::uint32_t> rank;               // by pattern
   std::vector<char32_t> first, last;             // by pattern: its edge characters
-  std::vector<std::string> text_new, cdata_new;  // by replacement
-  std::vector<std::string> link_new;             // by replacement: percent-encoded
+  // The new texts, each distinct one once: escaped for character data, as
+  // it is for CDATA, percent-encoded for a link.
+  struct NewText {
+    std::string text, cdata, link;
+  };
+  std::vector<NewText> news;
+  std::vector<std::uint32_t> new_of;  // by replacement
+  const std::string& text_new(std::uint32_t row) const { return news[new_of[row]].text; }
+  const std::string& cdata_new(std::uint32_t row) const { return news[new_of[row]].cdata; }
+  const std::string& link_new(std::uint32_t row) const { return news[new_of[row]].link; }
 };
 
 Plan make_plan(const std::vector<DocxReplacement>& replacements) {
   Plan plan;
-  std::unordered_map<std::string, std::uint32_t> ids;  // by composed text: its rank
+  // The ranks of the originals met so far, by a hash of their composed
+  // text (equal hashes are told apart by the texts).
+  std::unordered_multimap<std::size_t, std::uint32_t> ids;
+  std::unordered_map<std::string_view, std::uint32_t> news;  // by new text as given
   for (std::uint32_t k = 0; k < replacements.size(); ++k) {
     const DocxReplacement& r = replacements[k];
-    std::string plain_new = without_forbidden_controls(r.replacement);
-    plan.text_new.push_back(escape_xml(plain_new));
-    plan.link_new.push_back(percent_encode(plain_new));
-    plan.cdata_new.push_back(std::move(plain_new));
+    auto [known, first_time] = news.try_emplace(r.replacement, static_cast<std::uint32_t>(plan.news.size()));
+    if (first_time) {
+      std::string plain_new = without_forbidden_controls(r.replacement);
+      plan.news.push_back(Plan::NewText{escape_xml(plain_new), plain_new, percent_encode(plain_new)});
+    }
+    plan.new_of.push_back(known->second);
     // Text holds no NUL and only whole characters: such an original is
     // found nowhere.
     if (r.original.empty() || r.original.find('\0') != std::string::npos || !is_valid_utf8(r.original)) continue;
     std::string composed = nfc(r.original);
-    auto [it, fresh] = ids.try_emplace(composed, k);
-    if (!fresh) continue;
+    const std::size_t hash = std::hash<std::string>{}(composed);
+    bool met = false;
+    for (auto [at, end] = ids.equal_range(hash); at != end && !met; ++at) {
+      met = nfc(replacements[at->second].original) == composed;
+    }
+    if (met) continue;
+    ids.emplace(hash, k);
     std::string decomposed = nfd(r.original);
     for (std::string* form : {&composed, &decomposed}) {
       if (*form == r.original) continue;
@@ -106,6 +125,7 @@ Plan make_plan(const std::vector<DocxReplacement>& replacements) {
     plan.rank.push_back(k);
   }
   for (const std::string& p : plan.patterns) {
+    plan.length.push_back(static_cast<std::uint32_t>(p.size()));
     plan.first.push_back(first_char(p));
     plan.last.push_back(last_char(p));
   }
@@ -378,7 +398,7 @@ class StreamSearch {
     state_ = automaton_.next(state_, c);
     ++pos_;
     if (automaton_.matches(state_)) {
-      automaton_.each_match(state_, [&](std::uint32_t p) { candidate(pos_ - plan_.patterns[p].size(), pos_, p); });
+      automaton_.each_match(state_, [&](std::uint32_t p) { candidate(pos_ - plan_.length[p], pos_, p); });
     }
     if (pos_ >= next_settle_) settle(pos_);
   }
@@ -519,7 +539,7 @@ class StreamSearch {
     if (judged_ != nullptr && judged_->ps != p->ps) judge();
     judged_ = p;
     const std::string_view with =
-        edit.kind == EditKind::Replace ? std::string_view(edit.encoded ? plan_.link_new[edit.row] : plan_.cdata_new[edit.row])
+        edit.kind == EditKind::Replace ? std::string_view(edit.encoded ? plan_.link_new(edit.row) : plan_.cdata_new(edit.row))
                                        : std::string_view();
     PieceEdit e{edit.start, edit.end, !with.empty(), !with.empty() && is_xml_space(with.front()),
                 !with.empty() && is_xml_space(with.back()), c.before_blank, c.end < pos_ && raw_blank(c.end)};
@@ -816,7 +836,7 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
       switch (e.kind) {
         case EditKind::Replace:
           s = writer.replace(e.start, e.end,
-                             e.encoded ? plan.link_new[e.row] : e.cdata ? plan.cdata_new[e.row] : plan.text_new[e.row]);
+                             e.encoded ? plan.link_new(e.row) : e.cdata ? plan.cdata_new(e.row) : plan.text_new(e.row));
           break;
         case EditKind::Delete:
           if (e.element == 0) {
@@ -903,7 +923,9 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
 // The plan and its automaton, made once for every part of a package.
 struct Replacer {
   explicit Replacer(const std::vector<DocxReplacement>& replacements)
-      : plan(make_plan(replacements)), automaton(plan.patterns), rows(replacements.size()) {}
+      : plan(make_plan(replacements)), automaton(plan.patterns), rows(replacements.size()) {
+    std::vector<std::string>().swap(plan.patterns);
+  }
   Plan plan;
   PatternAutomaton automaton;
   std::size_t rows;
@@ -920,9 +942,9 @@ Status redact_part(std::string_view xml, const Replacer& replacer, Sink& sink, s
     if (Status s = check_part(xml); !s) return s;
   }
   counts.resize(replacer.rows, 0);
-  seen.resize(replacer.plan.patterns.size(), 0);
+  seen.resize(replacer.plan.length.size(), 0);
   PartWriter<Sink> writer(xml, sink);
-  if (replacer.plan.patterns.empty()) return writer.finish();
+  if (replacer.plan.length.empty()) return writer.finish();
   return rewrite_part(xml, replacer.plan, replacer.automaton, writer, counts, seen);
 }
 

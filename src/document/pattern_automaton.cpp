@@ -37,22 +37,31 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns, std
     shared[k] = static_cast<std::uint32_t>(l);
   }
 
+  // A state for each distinct prefix: made once, to its size.
+  std::size_t states_wanted = 1;
+  for (std::size_t k = 0; k < order.size(); ++k) states_wanted += patterns[order[k]].size() - shared[k];
+  label_.reserve(states_wanted);
+  // While the states are made: the first child of each.
+  std::vector<std::uint32_t> child_begin;
+  child_begin.reserve(states_wanted + 1);
+  endings_.reserve(order.size());
+
   auto add_state = [&](std::uint16_t label, std::uint32_t fallback) {
     label_.push_back(static_cast<std::uint8_t>(label - 1));
-    fallback_.push_back(fallback);
-    first_.push_back(kNone);
+    fallback_.push(fallback);
     return static_cast<std::uint32_t>(label_.size() - 1);
   };
   // The move from a state whose children are all made.
   auto go = [&](std::uint32_t s, std::uint16_t c) {
     for (;;) {
-      const std::uint32_t child = child_of(s, c);
+      const std::uint32_t child = find_label(child_begin[s], child_begin[s + 1], c);
       if (child != kNone) return child;
       if (s == 0) return 0u;
-      s = fallback_[s];
+      s = fallback_.get(s);
     }
   };
   add_state(1, 0);
+  first_.push(kNone);
 
   // The trie level by level, so that states come breadth first: at depth d
   // a new state begins wherever a pattern's first d bytes differ from those
@@ -70,8 +79,8 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns, std
       if (k == 0 || shared[k] < d) {
         const std::uint32_t parent = node[k];
         const std::uint16_t label = byte_class_[static_cast<unsigned char>(p[d - 1])];
-        const std::uint32_t fallback = parent == 0 ? 0 : go(fallback_[parent], label);
-        while (child_begin_.size() <= parent) child_begin_.push_back(static_cast<std::uint32_t>(label_.size()));
+        const std::uint32_t fallback = parent == 0 ? 0 : go(fallback_.get(parent), label);
+        while (child_begin.size() <= parent) child_begin.push_back(static_cast<std::uint32_t>(label_.size()));
         current = add_state(label, fallback);
       }
       run = std::min(run, shared[k]);
@@ -94,23 +103,26 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns, std
     node.resize(kept);
     // Every state above this level has all its children now, and the first
     // child of this level's first state is the next state to be made.
-    while (child_begin_.size() <= level_start) child_begin_.push_back(static_cast<std::uint32_t>(label_.size()));
+    while (child_begin.size() <= level_start) child_begin.push_back(static_cast<std::uint32_t>(label_.size()));
     // The matches of the new states (their fallbacks are above them).
     auto ends = std::lower_bound(endings_.begin(), endings_.end(), level_start,
                                  [](const Ending& e, std::uint32_t s) { return e.state < s; });
     for (std::uint32_t s = level_start; s < label_.size(); ++s) {
-      const std::uint32_t below = first_[fallback_[s]];
+      const std::uint32_t below = first_.get(fallback_.get(s));
       if (ends != endings_.end() && ends->state == s) {
-        first_[s] = s;
+        first_.push(s);
         ends->next = below;
         ++ends;
       } else {
-        first_[s] = below;
+        first_.push(below);
       }
     }
   }
   const std::uint32_t states = static_cast<std::uint32_t>(label_.size());
-  while (child_begin_.size() <= states) child_begin_.push_back(states);
+  while (child_begin.size() <= states) child_begin.push_back(states);
+  endings_.shrink_to_fit();
+  fallback_.shrink();
+  first_.shrink();
 
   // Full rows for the first states: a missing move takes the fallback's.
   dense_ = static_cast<std::uint32_t>(
@@ -119,10 +131,20 @@ PatternAutomaton::PatternAutomaton(const std::vector<std::string>& patterns, std
   for (std::uint32_t s = 0; s < dense_; ++s) {
     std::uint32_t* row = &table_[static_cast<std::size_t>(s) * classes_];
     if (s != 0) {
-      const std::uint32_t* from = &table_[static_cast<std::size_t>(fallback_[s]) * classes_];
+      const std::uint32_t* from = &table_[static_cast<std::size_t>(fallback_.get(s)) * classes_];
       std::copy(from, from + classes_, row);
     }
-    for (std::uint32_t child = child_begin_[s]; child < child_begin_[s + 1]; ++child) row[label_[child] + 1] = child;
+    for (std::uint32_t child = child_begin[s]; child < child_begin[s + 1]; ++child) row[label_[child] + 1] = child;
+  }
+
+  // The children's places, kept small.
+  child_count_.resize(states);
+  block_begin_.resize((states + 15) / 16);
+  for (std::uint32_t s = 0; s < states; ++s) {
+    if ((s & 15) == 0) block_begin_[s >> 4] = child_begin[s];
+    const std::uint32_t n = child_begin[s + 1] - child_begin[s];
+    child_count_[s] = static_cast<std::uint8_t>(std::min<std::uint32_t>(n, 255));
+    if (n >= 255) many_children_.emplace_back(s, n);
   }
 }
 
