@@ -205,6 +205,21 @@ TEST_F(DocxStructuresExport, TheReviewReadsEachTextOnceAndTheExportLeavesNone) {
       << log;
 }
 
+// A name whose letters mix the composed and the decomposed forms matches
+// neither form the search looks for; the read-back, which compares composed
+// texts, refuses the file.
+TEST_F(DocxStructuresExport, ANameOfMixedFormsRefusesTheExport) {
+  const std::string package = test::build_zip(
+      {{.name = "word/document.xml",
+        .data = std::string("<w:document") + kNamespaces + "><w:body><w:p>" + run("Client: Jos\u00e9 Conceic\u0327a\u0303o") +
+                "</w:p></w:body></w:document>",
+        .method = 8}});
+  Status s = redact_docx(as_bytes(package), {approved("Jos\u00e9 Concei\u00e7\u00e3o", "[CLIENT]")}, out, true);
+  ASSERT_FALSE(s);
+  EXPECT_TRUE(s.error().starts_with("Export refused: 1 approved text would still be readable")) << s.error();
+  EXPECT_NE(test::run_command("test -e " + out), 0) << "the refused file stays";
+}
+
 TEST_F(DocxStructuresExport, TheOfficeSuiteShowsNoApprovedText) {
   if (test::run_command("command -v soffice") != 0) GTEST_SKIP() << "the office suite is not installed";
   const std::string package = letter();
