@@ -7,7 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { view_boxes } from "./boxGeometry";
 import { category_color, category_display_name } from "./categories";
-import { font_lookup, span_char_widths, type FontLookup } from "./glyphWidths";
+import { font_lookup, span_measure, type FontLookup } from "./glyphWidths";
 import HighlightBox from "./HighlightBox";
 import type { PageLayout } from "./layout";
 import { useWantedOnScreen } from "./pageVisibility";
@@ -98,8 +98,8 @@ function PdfPageView(props: PdfPageViewProps) {
 
   const matches = useMemo(() => {
     if (!painted) return [];
-    const widthsOf = (span: Parameters<typeof span_char_widths>[0]) => span_char_widths(span, fonts?.lookup);
-    return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, widthsOf) }));
+    const measureOf = (span: Parameters<typeof span_measure>[0]) => span_measure(span, fonts?.lookup);
+    return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, measureOf) }));
   }, [painted, fonts, pageData, pageIdx, redactions]);
   const shown = painted && !failed;
   // Kept across the renders that a change of the page's findings causes.

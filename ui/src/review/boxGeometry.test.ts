@@ -1,5 +1,5 @@
 import { along_range, bounding_box, INNER_PAD, OVERHANG, piece_corners, view_boxes } from "./boxGeometry";
-import { font_lookup, span_char_widths, text_widths } from "./glyphWidths";
+import { font_extent, font_lookup, span_measure, text_widths } from "./glyphWidths";
 import { pdf_page_layout, type TextSpan } from "./layout";
 
 // A simple font as the PDF library hands it over: widths by code in 1/1000
@@ -16,12 +16,16 @@ function simpleFont(extra: Record<string, unknown> = {}) {
   return { widths, toUnicode: { _map: map }, fontMatrix: [0.001, 0, 0, 0.001, 0, 0], defaultWidth: 0, ...extra };
 }
 
-// A run as the layout makes it: `size` units high, `length` long, turned by `angle` degrees.
-function span(text: string, { length, size = 10, angle = 0, x = 100, y = 500, font = "f1" }: { length: number; size?: number; angle?: number; x?: number; y?: number; font?: string }): TextSpan {
+// A run as the layout makes it: `size` units high, `length` long, turned by
+// `angle` degrees, its glyphs scaled by `hz` along the line.
+function span(
+  text: string,
+  { length, size = 10, angle = 0, x = 100, y = 500, font = "f1", hz = 1 }: { length: number; size?: number; angle?: number; x?: number; y?: number; font?: string; hz?: number },
+): TextSpan {
   const r = (angle * Math.PI) / 180;
   const [c, s] = [Math.cos(r), Math.sin(r)];
   const identity = { width: 612, height: 792, convertToViewportPoint: (px: number, py: number) => [px, 792 - py], convertToPdfPoint: (px: number, py: number) => [px, 792 - py] };
-  const item = { str: text, transform: [size * c, size * s, -size * s, size * c, x, y], width: length, height: size, fontName: font };
+  const item = { str: text, transform: [size * hz * c, size * hz * s, -size * s, size * c, x, y], width: length, height: size, fontName: font };
   return pdf_page_layout(1, [item], identity).textSpans[0];
 }
 const em = (...texts: string[]) => texts.reduce((sum, t) => sum + WIDTHS[t] / 1000, 0);
@@ -53,35 +57,96 @@ describe("character widths from a run's font", () => {
     else expect(got!.map((w) => +w.toFixed(6))).toEqual(want);
   });
 
-  it("reads a span's font from the document's store once it is loaded, and not for a run right to left", () => {
-    const loaded = new Map<string, unknown>([["f1", font]]);
+  it("reads a span's font from the document's store once it is loaded, and no widths for a run right to left", () => {
+    const loaded = new Map<string, unknown>([["f1", simpleFont({ ascent: 0.9, descent: -0.2 })]]);
     const store = { has: (id: string) => loaded.has(id), get: (id: string) => loaded.get(id) };
-    expect(span_char_widths(span("ab", { length: 10.5 }), font_lookup(store))).toHaveLength(2);
-    expect(span_char_widths(span("ab", { length: 10.5, font: "f2" }), font_lookup(store))).toBeNull();
-    expect(span_char_widths(span("ab", { length: 10.5 }), undefined)).toBeNull();
+    expect(span_measure(span("ab", { length: 10.5 }), font_lookup(store))).toEqual({ widths: [0.5, 0.55], extent: { ascent: 0.9, descent: 0.2 } });
+    expect(span_measure(span("ab", { length: 10.5, font: "f2" }), font_lookup(store))).toEqual({ widths: null, extent: null });
+    expect(span_measure(span("ab", { length: 10.5 }), undefined)).toEqual({ widths: null, extent: null });
     const rtl = { ...span("ab", { length: 10.5 }), rtl: true };
-    expect(span_char_widths(rtl, font_lookup(store))).toBeNull();
+    expect(span_measure(rtl, font_lookup(store))).toEqual({ widths: null, extent: { ascent: 0.9, descent: 0.2 } });
     const throwing = { has: () => true, get: () => { throw new Error("not resolved"); } };
-    expect(span_char_widths(span("ab", { length: 10.5 }), font_lookup(throwing))).toBeNull();
+    expect(span_measure(span("ab", { length: 10.5 }), font_lookup(throwing))).toEqual({ widths: null, extent: null });
+  });
+
+  it.each([
+    { name: "a font's ascent and descent", font: { ascent: 0.905, descent: -0.212 }, want: { ascent: 0.905, descent: 0.212 } },
+    { name: "a descent written as a positive number", font: { ascent: 0.8, descent: 0.25 }, want: { ascent: 0.8, descent: 0.25 } },
+    { name: "no ascent", font: { descent: -0.2 }, want: null },
+    { name: "an ascent of nothing", font: { ascent: 0, descent: -0.2 }, want: null },
+    { name: "a descent beyond any real font", font: { ascent: 0.9, descent: -3 }, want: null },
+    { name: "a vertical font", font: { ascent: 0.9, descent: -0.2, vertical: true }, want: null },
+    { name: "no font", font: undefined, want: null },
+  ])("the reach across the line: $name", ({ font, want }) => {
+    expect(font_extent(font)).toEqual(want);
   });
 });
 
 describe("where a finding's characters lie along its run", () => {
-  const text = "Aa b@a.bA";
-  const widths = text_widths(simpleFont(), text)!;
-  const natural = 10 * em("A", "a", " ", "b", "@", "a", ".", "b", "A");
-  const at = (length: number, from: number, to: number) => along_range(span(text, { length }), { from, to }, widths).map((v) => +v.toFixed(6));
+  const font = simpleFont();
+  // A line as the PDF places it: each glyph advances by its width at the
+  // size, then by the character spacing, and a blank (byte 32) by the word
+  // spacing too, all scaled by the horizontal scaling; the run's length, as
+  // the PDF library measures it, ends at its last glyph. With `gaps` the
+  // letters stand so far apart that the library writes a blank between each
+  // two of them (one that no glyph stands for).
+  function line(chars: string, { size = 10, tc = 0, tw = 0, tz = 100, gaps = false } = {}) {
+    const hz = tz / 100;
+    const starts: number[] = [];
+    const ends: number[] = [];
+    let x = 0;
+    for (const ch of chars) {
+      const w = WIDTHS[ch] / 1000;
+      starts.push(x);
+      ends.push(x + w * size * hz);
+      x += (w * size + tc + (ch === " " ? tw : 0)) * hz;
+    }
+    const text = gaps ? [...chars].join(" ") : chars;
+    const at = (k: number) => (gaps ? 2 * k : k);
+    const run = span(text, { length: ends[ends.length - 1], size, hz });
+    // The extent of characters [from, to) of `chars`, and where the geometry puts them.
+    return (from: number, to: number) => ({
+      truth: [starts[from], ends[to - 1]],
+      got: along_range(run, { from: at(from), to: at(to - 1) + 1 }, text_widths(font, text)),
+    });
+  }
+  const chars = "Ab a@b.a bAl Ba";
+  it.each([
+    { name: "character spacing 0.3", spacing: { tc: 0.3 } },
+    { name: "character spacing 0.6", spacing: { tc: 0.6 } },
+    { name: "character spacing 2, letters set apart by the library's blanks", spacing: { tc: 2, gaps: true } },
+    { name: "condensed, character spacing -0.3", spacing: { tc: -0.3 } },
+    { name: "word spacing 3 (justified)", spacing: { tw: 3 } },
+    { name: "character and word spacing", spacing: { tc: 0.4, tw: 2 } },
+    { name: "horizontal scaling 80 with character spacing", spacing: { tz: 80, tc: 0.5 } },
+    { name: "horizontal scaling 120 with word spacing", spacing: { tz: 120, tw: 2 } },
+    { name: "horizontal scaling alone", spacing: { tz: 120 } },
+    { name: "no spacing", spacing: {} },
+  ])("$name: every character within its range, at the start, inside and at the end of the run", ({ spacing }) => {
+    const measure = line(spacing.gaps ? "AbaBlab" : chars, spacing);
+    const ranges = spacing.gaps ? [[0, 2], [2, 5], [5, 7]] : [[0, 2], [3, 8], [9, 12], [13, 15]];
+    for (const [from, to] of ranges) {
+      const { truth, got } = measure(from, to);
+      expect(got[0]).toBeLessThanOrEqual(truth[0] + 1e-9);
+      expect(got[1]).toBeGreaterThanOrEqual(truth[1] - 1e-9);
+      // ... and no further than about a blank's width beyond them.
+      expect(truth[0] - got[0]).toBeLessThan(3);
+      expect(got[1] - truth[1]).toBeLessThan(3);
+    }
+  });
 
+  const text = "Aa b@a.bA";
+  const widths = text_widths(font, text)!;
+  const natural = 10 * em("A", "a", " ", "b", "@", "a", ".", "b", "A");
+  const at = (length: number, from: number, to: number) => along_range(span(text, { length }), { from, to }, widths);
   it("at its natural length: the prefix widths at the run's size", () => {
-    expect(at(natural, 3, 8)).toEqual([+(10 * em("A", "a", " ")).toFixed(6), +(10 * em("A", "a", " ", "b", "@", "a", ".", "b")).toFixed(6)]);
+    expect(at(natural, 3, 8).map((v) => +v.toFixed(6))).toEqual([+(10 * em("A", "a", " ")).toFixed(6), +(10 * em("A", "a", " ", "b", "@", "a", ".", "b")).toFixed(6)]);
   });
-  it("a kerned run, shorter: the prefixes scaled so the text fills the run", () => {
-    const length = natural * 0.9;
-    expect(at(length, 3, 8)).toEqual([+(0.9 * 10 * em("A", "a", " ")).toFixed(6), +(0.9 * 10 * em("A", "a", " ", "b", "@", "a", ".", "b")).toFixed(6)]);
-  });
-  it("a justified run, longer: the difference lies at its blanks", () => {
-    expect(at(natural + 6, 3, 8)).toEqual([+(10 * em("A", "a", " ") + 6).toFixed(6), +(10 * em("A", "a", " ", "b", "@", "a", ".", "b") + 6).toFixed(6)]);
-    expect(at(natural + 6, 0, 2)).toEqual([0, +(10 * em("A", "a")).toFixed(6)]);
+  it("a kerned run, shorter: over the prefixes scaled so the text fills the run", () => {
+    const [a, b] = at(natural * 0.9, 3, 8);
+    expect(a).toBeLessThanOrEqual(0.9 * 10 * em("A", "a", " ") + 1e-9);
+    expect(b).toBeGreaterThanOrEqual(0.9 * 10 * em("A", "a", " ", "b", "@", "a", ".", "b") - 1e-9);
+    expect(b - a).toBeLessThan(0.9 * 10 * em("b", "@", "a", ".", "b") + 1);
   });
   it("without widths, or with widths of another text: the whole run", () => {
     expect(along_range(span(text, { length: 80 }), { from: 3, to: 8 }, null)).toEqual([0, 80]);
@@ -98,12 +163,25 @@ describe("the box over a finding's characters", () => {
   const a = 10 * widths!.slice(0, from).reduce((x, y) => x + y, 0);
   const b = 10 * widths!.slice(0, to).reduce((x, y) => x + y, 0);
 
-  it("upright: the characters' extent padded inside the run, from a quarter below the baseline to the run's height", () => {
-    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths));
+  const extent = { ascent: 0.905, descent: 0.212 };
+
+  it("upright: the characters' extent padded inside the run, from the font's descent to its ascent", () => {
+    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths, extent));
     expect(box.x).toBeCloseTo(100 + a - INNER_PAD * 10, 9);
     expect(box.width).toBeCloseTo(b - a + 2 * INNER_PAD * 10, 9);
+    expect(box.y).toBeCloseTo(500 - 2.12, 9);
+    expect(box.height).toBeCloseTo(11.17, 9);
+  });
+  it("without the font's extent: from a quarter below the baseline to the run's height", () => {
+    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths, null));
     expect(box.y).toBeCloseTo(500 - 2.5, 9);
     expect(box.height).toBeCloseTo(12.5, 9);
+  });
+  it("on lines set solid, a box stays below the baseline of the line above and above the capitals of the line below", () => {
+    // 7 units set 7 apart: the line above stands at y + 7, the line below at y - 7.
+    const own = bounding_box(piece_corners(span(text, { length, size: 7 }), { from, to }, widths, extent));
+    expect(own.y + own.height).toBeLessThan(500 + 7);
+    expect(own.y).toBeGreaterThan(500 - 7 + 0.73 * 7);
   });
   it("at the run's ends the padding is the run's overhang; without widths the box is the whole run's", () => {
     const whole = bounding_box(piece_corners(span(text, { length }), { from, to }, null));
@@ -119,17 +197,20 @@ describe("the box over a finding's characters", () => {
     expect(box.height).toBeCloseTo(b - a + 2 * INNER_PAD * 10, 9);
     expect(box.x).toBeCloseTo(100 - 10, 9);
     expect(box.width).toBeCloseTo(12.5, 9);
+    const measured = bounding_box(piece_corners(span(text, { length, angle: 90 }), { from, to }, widths, extent));
+    expect(measured.x).toBeCloseTo(100 - 9.05, 9);
+    expect(measured.width).toBeCloseTo(11.17, 9);
   });
   it("on the displayed page through the layout's map, the span's own rectangle without one", () => {
     const vp = { width: 918, height: 1188, convertToViewportPoint: (x: number, y: number) => [1.5 * x, 1.5 * (792 - y)], convertToPdfPoint: (x: number, y: number) => [x / 1.5, 792 - y / 1.5] };
     const item = { str: text, transform: [10, 0, 0, 10, 100, 500], width: length, height: 10, fontName: "f1" };
     const layout = pdf_page_layout(1, [item], vp);
-    const [shown] = view_boxes(layout, [{ span: 0, from, to }], () => widths);
+    const [shown] = view_boxes(layout, [{ span: 0, from, to }], () => ({ widths, extent }));
     expect(shown.x).toBeCloseTo(1.5 * (100 + a - INNER_PAD * 10), 9);
     expect(shown.width).toBeCloseTo(1.5 * (b - a + 2 * INNER_PAD * 10), 9);
-    expect(shown.y).toBeCloseTo(1.5 * (792 - 510), 9);
-    expect(shown.height).toBeCloseTo(1.5 * 12.5, 9);
+    expect(shown.y).toBeCloseTo(1.5 * (792 - 509.05), 9);
+    expect(shown.height).toBeCloseTo(1.5 * 11.17, 9);
     const s = layout.textSpans[0];
-    expect(view_boxes({ ...layout, toView: undefined }, [{ span: 0, from, to }], () => widths)).toEqual([{ x: s.x, y: s.y, width: s.width, height: s.height }]);
+    expect(view_boxes({ ...layout, toView: undefined }, [{ span: 0, from, to }], () => ({ widths, extent }))).toEqual([{ x: s.x, y: s.y, width: s.width, height: s.height }]);
   });
 });

@@ -7,7 +7,7 @@
 import type { Redaction } from "../client/commands";
 import { piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
-import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
+import { font_lookup, span_measure, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageCanvas } from "./jpegEncoder";
 import type { TextSpan } from "./layout";
 
@@ -32,7 +32,8 @@ export interface CoveredPiece extends CharRange {
 
 /** The corners in PDF user space of the box over a covered piece, measured with the fonts where they are loaded. */
 export function covered_corners(piece: CoveredPiece, fonts?: FontLookup) {
-  return piece_corners(piece.span, piece, span_char_widths(piece.span, fonts));
+  const { widths, extent } = span_measure(piece.span, fonts);
+  return piece_corners(piece.span, piece, widths, extent);
 }
 
 /** Maps a point of PDF user space to canvas pixels. */
