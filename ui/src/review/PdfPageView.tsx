@@ -5,7 +5,7 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
-import { view_boxes } from "./boxGeometry";
+import { affine, view_boxes } from "./boxGeometry";
 import { category_color, category_display_name } from "./categories";
 import { font_lookup, span_measure, type FontLookup } from "./glyphWidths";
 import HighlightBox from "./HighlightBox";
@@ -13,6 +13,7 @@ import type { PageLayout } from "./layout";
 import { useWantedOnScreen } from "./pageVisibility";
 import { place_page_redactions, type PageRedaction } from "./placement";
 import SelectionPopup from "./SelectionPopup";
+import { spacing_reader } from "./spacingProbe";
 import { useSelectionPopup, type ManualRedactionHandler } from "./useSelectionPopup";
 import "./PdfPageView.css";
 
@@ -98,7 +99,13 @@ function PdfPageView(props: PdfPageViewProps) {
 
   const matches = useMemo(() => {
     if (!painted) return [];
-    const measureOf = (span: Parameters<typeof span_measure>[0]) => span_measure(span, fonts?.lookup);
+    // The canvas holds the page as drawn (the highlights lie above it): it shows where each run's spacing lies.
+    const ctx = canvasRef.current?.getContext("2d");
+    const spacingOf = ctx && pageData.toView ? spacing_reader(ctx, affine(pageData.toView)) : undefined;
+    const measureOf = (span: Parameters<typeof span_measure>[0]) => {
+      const m = span_measure(span, fonts?.lookup);
+      return { ...m, spacing: spacingOf?.(span, m.widths) };
+    };
     return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, measureOf) }));
   }, [painted, fonts, pageData, pageIdx, redactions]);
   const shown = painted && !failed;

@@ -1,4 +1,4 @@
-import { along_range, bounding_box, INNER_PAD, OVERHANG, piece_corners, view_boxes } from "./boxGeometry";
+import { abutting_room, along_range, bounding_box, INNER_PAD, OVERHANG, piece_corners, view_boxes, type Spacing } from "./boxGeometry";
 import { font_extent, font_lookup, span_measure, text_widths } from "./glyphWidths";
 import { pdf_page_layout, type TextSpan } from "./layout";
 
@@ -90,7 +90,7 @@ describe("where a finding's characters lie along its run", () => {
   // the PDF library measures it, ends at its last glyph. With `gaps` the
   // letters stand so far apart that the library writes a blank between each
   // two of them (one that no glyph stands for).
-  function line(chars: string, { size = 10, tc = 0, tw = 0, tz = 100, gaps = false } = {}) {
+  function line(chars: string, { size = 10, tc = 0, tw = 0, tz = 100, gaps = false }: { size?: number; tc?: number; tw?: number; tz?: number; gaps?: boolean } = {}) {
     const hz = tz / 100;
     const starts: number[] = [];
     const ends: number[] = [];
@@ -101,39 +101,55 @@ describe("where a finding's characters lie along its run", () => {
       ends.push(x + w * size * hz);
       x += (w * size + tc + (ch === " " ? tw : 0)) * hz;
     }
-    const text = gaps ? [...chars].join(" ") : chars;
-    const at = (k: number) => (gaps ? 2 * k : k);
+    // Set apart, every gap is one blank, a word gap too.
+    const letters = [...chars].map((c, k) => (c === " " ? -1 : k)).filter((k) => k >= 0);
+    const text = gaps ? letters.map((k) => chars[k]).join(" ") : chars;
+    const at = (k: number) => (gaps ? 2 * letters.indexOf(k) : k);
     const run = span(text, { length: ends[ends.length - 1], size, hz });
+    // Set apart, the page shows a gap for every blank of the text: from one letter's end to the next one's start.
+    const shown = { gaps: letters.slice(1).map((k, i) => [ends[letters[i]], starts[k]] as const) };
     // The extent of characters [from, to) of `chars`, and where the geometry puts them.
-    return (from: number, to: number) => ({
+    return (from: number, to: number, spacing?: Spacing | "shown") => ({
       truth: [starts[from], ends[to - 1]],
-      got: along_range(run, { from: at(from), to: at(to - 1) + 1 }, text_widths(font, text)),
+      got: along_range(run, { from: at(from), to: at(to - 1) + 1 }, text_widths(font, text), spacing === "shown" ? shown : spacing),
+      whole: run.pdfWidth,
     });
   }
   const chars = "Ab a@b.a bAl Ba";
   it.each([
-    { name: "character spacing 0.3", spacing: { tc: 0.3 } },
-    { name: "character spacing 0.6", spacing: { tc: 0.6 } },
-    { name: "character spacing 2, letters set apart by the library's blanks", spacing: { tc: 2, gaps: true } },
+    { name: "character spacing 0.3", spacing: { tc: 0.3 }, kind: "glyphs" },
+    { name: "character spacing 0.6", spacing: { tc: 0.6 }, kind: "glyphs" },
+    { name: "character spacing 2, letters set apart by the library's blanks", spacing: { tc: 2, gaps: true }, kind: "shown" },
+    { name: "character spacing 1.2, letters and words set apart by the library's blanks", spacing: { tc: 1.2, gaps: true, words: true }, kind: "shown" },
     { name: "condensed, character spacing -0.3", spacing: { tc: -0.3 } },
-    { name: "word spacing 3 (justified)", spacing: { tw: 3 } },
+    { name: "word spacing 3 (justified)", spacing: { tw: 3 }, kind: "blanks" },
     { name: "character and word spacing", spacing: { tc: 0.4, tw: 2 } },
-    { name: "horizontal scaling 80 with character spacing", spacing: { tz: 80, tc: 0.5 } },
-    { name: "horizontal scaling 120 with word spacing", spacing: { tz: 120, tw: 2 } },
+    { name: "horizontal scaling 80 with character spacing", spacing: { tz: 80, tc: 0.5 }, kind: "glyphs" },
+    { name: "horizontal scaling 120 with word spacing", spacing: { tz: 120, tw: 2 }, kind: "blanks" },
     { name: "horizontal scaling alone", spacing: { tz: 120 } },
     { name: "no spacing", spacing: {} },
-  ])("$name: every character within its range, at the start, inside and at the end of the run", ({ spacing }) => {
-    const measure = line(spacing.gaps ? "AbaBlab" : chars, spacing);
-    const ranges = spacing.gaps ? [[0, 2], [2, 5], [5, 7]] : [[0, 2], [3, 8], [9, 12], [13, 15]];
-    for (const [from, to] of ranges) {
-      const { truth, got } = measure(from, to);
-      expect(got[0]).toBeLessThanOrEqual(truth[0] + 1e-9);
-      expect(got[1]).toBeGreaterThanOrEqual(truth[1] - 1e-9);
-      // ... and no further than about a blank's width beyond them.
-      expect(truth[0] - got[0]).toBeLessThan(3);
-      expect(got[1] - truth[1]).toBeLessThan(3);
-    }
-  });
+  ] as { name: string; spacing: { tc?: number; tw?: number; tz?: number; gaps?: boolean; words?: boolean }; kind?: Spacing | "shown" }[])(
+    "$name: every character within its range, at the start, inside and at the end of the run; exactly where the page shows the spacing",
+    ({ spacing, kind }) => {
+      const measure = line(spacing.words ? "AbaB lab Bal" : spacing.gaps ? "AbaBlab" : chars, spacing);
+      const ranges = spacing.words ? [[0, 4], [5, 8], [2, 7], [9, 12]] : spacing.gaps ? [[0, 2], [2, 5], [5, 7]] : [[0, 2], [3, 8], [9, 12], [13, 15]];
+      for (const [from, to] of ranges) {
+        const { truth, got, whole } = measure(from, to);
+        if (spacing.gaps) {
+          // Unread, letters set apart are covered by the whole run.
+          expect(got).toEqual([0, whole]);
+          expect(measure(from, to, kind).got.map((v) => +v.toFixed(9))).toEqual(truth.map((v) => +v.toFixed(9)));
+          continue;
+        }
+        expect(got[0]).toBeLessThanOrEqual(truth[0] + 1e-9);
+        expect(got[1]).toBeGreaterThanOrEqual(truth[1] - 1e-9);
+        // ... and no further than a blank and a half beyond them (not the whole run).
+        expect(truth[0] - got[0]).toBeLessThan(4);
+        expect(got[1] - truth[1]).toBeLessThan(4);
+        if (kind) expect(measure(from, to, kind).got.map((v) => +v.toFixed(9))).toEqual(truth.map((v) => +v.toFixed(9)));
+      }
+    },
+  );
 
   const text = "Aa b@a.bA";
   const widths = text_widths(font, text)!;
@@ -142,11 +158,21 @@ describe("where a finding's characters lie along its run", () => {
   it("at its natural length: the prefix widths at the run's size", () => {
     expect(at(natural, 3, 8).map((v) => +v.toFixed(6))).toEqual([+(10 * em("A", "a", " ")).toFixed(6), +(10 * em("A", "a", " ", "b", "@", "a", ".", "b")).toFixed(6)]);
   });
-  it("a kerned run, shorter: over the prefixes scaled so the text fills the run", () => {
-    const [a, b] = at(natural * 0.9, 3, 8);
-    expect(a).toBeLessThanOrEqual(0.9 * 10 * em("A", "a", " ") + 1e-9);
-    expect(b).toBeGreaterThanOrEqual(0.9 * 10 * em("A", "a", " ", "b", "@", "a", ".", "b") - 1e-9);
-    expect(b - a).toBeLessThan(0.9 * 10 * em("b", "@", "a", ".", "b") + 1);
+  it("a kerned run, shorter: its characters, pairs moved closer here and there, within the padded range", () => {
+    // Pairs kerned by 60/1000 em after characters 0, 3 and 5, as a word processor writes them.
+    const kerned = new Set([0, 3, 5]);
+    const starts: number[] = [];
+    let x = 0;
+    for (let i = 0; i < text.length; i++) {
+      starts.push(x);
+      x += 10 * widths[i] - (kerned.has(i) ? 0.6 : 0);
+    }
+    const run = span(text, { length: x });
+    for (const [from, to] of [[0, 2], [3, 8], [8, 9]]) {
+      const [a, b] = along_range(run, { from, to }, widths);
+      expect(a - INNER_PAD * 10).toBeLessThanOrEqual(starts[from]);
+      expect(b + INNER_PAD * 10).toBeGreaterThanOrEqual(starts[to - 1] + 10 * widths[to - 1]);
+    }
   });
   it("without widths, or with widths of another text: the whole run", () => {
     expect(along_range(span(text, { length: 80 }), { from: 3, to: 8 }, null)).toEqual([0, 80]);
@@ -189,6 +215,19 @@ describe("the box over a finding's characters", () => {
     expect(whole.width).toBeCloseTo(length + 2 * OVERHANG * 10, 9);
     const start = bounding_box(piece_corners(span(text, { length }), { from: 0, to: 2 }, widths));
     expect(start.x).toBeCloseTo(100 - OVERHANG * 10, 9);
+  });
+  it("a mark right after the run: the box stops where the mark begins; a run further on or on another line leaves the overhang", () => {
+    const run = span(text, { length });
+    const at = (dx: number, dy: number) => span("2", { length: 3, size: 6, x: 100 + length + dx, y: 500 + dy });
+    expect(abutting_room([run, at(0, 3.5)], 0)).toBe(0);
+    expect(abutting_room([run, at(0.4, 3.5)], 0)).toBeCloseTo(0.4, 9);
+    expect(abutting_room([run, at(3, 0)], 0)).toBeNull();
+    expect(abutting_room([run, at(0, -12)], 0)).toBeNull();
+    expect(abutting_room([run], 0)).toBeNull();
+    const end = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, extent, null, 0));
+    expect(end.x + end.width).toBeCloseTo(100 + length, 9);
+    const free = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, extent, null, null));
+    expect(free.x + free.width).toBeCloseTo(100 + length + OVERHANG * 10, 9);
   });
   it("turned by 90 degrees: the same extent along the run's own direction", () => {
     const box = bounding_box(piece_corners(span(text, { length, angle: 90 }), { from, to }, widths));

@@ -44,10 +44,11 @@ export interface VerticalExtent {
   descent: number;
 }
 
-/** What a run's loaded font tells of its characters: their widths in ems, and its reach across the line. */
+/** What a run's loaded font tells of its characters: their widths in ems, and its reach across the line; and where the page shows its spacing. */
 export interface RunMeasure {
   widths: readonly number[] | null;
   extent: VerticalExtent | null;
+  spacing?: Spacing | null;
 }
 
 /** The characters [from, to) of a span, in UTF-16 units of its text. */
@@ -71,57 +72,166 @@ function run_frame(span: TextSpan) {
 const SPACING_LIMIT = 0.5;
 
 /**
+ * Where a run's spacing lies, where the page as drawn shows it: at its
+ * blanks (justification, word spacing), or after every glyph (character
+ * spacing, tracking). Unknown, a range covers both.
+ */
+export type Spacing = Placing | GapReading;
+/** The two ways a longer run's spacing may lie. */
+export type Placing = "blanks" | "glyphs";
+
+/** Where the page shows the gap each blank of a run stands for, in order, along the run from its origin. */
+export interface GapReading {
+  gaps: readonly (readonly [number, number])[];
+}
+
+/** A run shorter than its glyphs by more than this share has its letters set apart, with blanks of the library's own between them. */
+const SET_APART = 0.04;
+
+/** A run's characters by their widths: prefix sums and how much longer the run is than its glyphs. */
+function run_model(span: TextSpan, widths: readonly number[] | null) {
+  const text = span.text;
+  const n = text.length;
+  if (!widths || widths.length !== n || n === 0) return null;
+  // Prefix sums: widths, blanks and glyphs (a low surrogate is the same glyph as its high half).
+  const w = new Float64Array(n + 1);
+  const b = new Int32Array(n + 1);
+  const g = new Int32Array(n + 1);
+  const blankWidth = new Float64Array(n + 1);
+  for (let i = 0; i < n; i++) {
+    w[i + 1] = w[i] + widths[i];
+    b[i + 1] = b[i] + (is_blank(text, i) ? 1 : 0);
+    blankWidth[i + 1] = blankWidth[i] + (is_blank(text, i) ? widths[i] : 0);
+    g[i + 1] = g[i] + (is_low_surrogate(text, i) ? 0 : 1);
+  }
+  if (!(w[n] > 0)) return null;
+  // Characters standing alone between blanks (or the run's ends).
+  let alone = 0;
+  for (let i = 0; i < n; i++) if (!is_blank(text, i) && (i === 0 || is_blank(text, i - 1)) && (i === n - 1 || is_blank(text, i + 1))) alone++;
+  const t = span.transform;
+  const em = t && t.length === 6 ? Math.hypot(t[0], t[1]) : 0;
+  const length = span.pdfWidth;
+  const extra = length - w[n] * em;
+  // After every glyph but the last: the run's length ends at its last glyph.
+  const each = g[n] > 1 ? extra / (g[n] - 1) : 0;
+  return { n, w, b, g, blankWidth, em, length, extra, each, blanks: b[n], glyphs: g[n], alone };
+}
+
+type RunModel = NonNullable<ReturnType<typeof run_model>>;
+
+/** The spacing spread after every glyph: where character k starts, and where the glyph before k ends. */
+const glyph_start = (m: RunModel, k: number) => m.w[k] * m.em + m.each * m.g[k];
+const glyph_end = (m: RunModel, k: number) => m.w[k] * m.em + m.each * Math.max(m.g[k] - 1, 0);
+/** The spacing at the blanks. */
+const blank_place = (m: RunModel, k: number) => m.w[k] * m.em + (m.extra * m.b[k]) / m.blanks;
+
+/**
+ * Characters [from, to) placed between the gaps the page shows: the
+ * characters between two gaps fill the stretch between them by their
+ * widths. Null when the reading does not fit the run (one gap per blank).
+ */
+function between_gaps(m: RunModel, text: string, from: number, to: number, gaps: readonly (readonly [number, number])[]): [number, number] | null {
+  if (gaps.length !== m.blanks) return null;
+  // The stretch of the characters around k: from the gap before to the gap after.
+  const stretch = (k: number): [number, number, number, number] => {
+    let lo = k;
+    while (lo > 0 && !is_blank(text, lo - 1)) lo--;
+    let hi = k;
+    while (hi < m.n && !is_blank(text, hi)) hi++;
+    const a = m.b[lo] > 0 ? gaps[m.b[lo] - 1][1] : 0;
+    const z = hi < m.n ? gaps[m.b[hi]][0] : m.length;
+    return [lo, hi, a, z];
+  };
+  const place = (k: number, edge: "start" | "end") => {
+    // A blank's own place is its gap.
+    if (edge === "start" && k < m.n && is_blank(text, k)) return gaps[m.b[k]][0];
+    if (edge === "end" && k > 0 && is_blank(text, k - 1)) return gaps[m.b[k - 1]][1];
+    const [lo, hi, a, z] = stretch(edge === "start" ? k : k - 1);
+    const total = m.w[hi] - m.w[lo];
+    return total > 0 ? a + ((z - a) * (m.w[k] - m.w[lo])) / total : a;
+  };
+  if (from >= to) return null;
+  const start = place(from, "start");
+  const end = place(to, "end");
+  return start <= end ? [start, end] : null;
+}
+
+/**
+ * Whether a run's letters are set apart: shorter than its glyphs with blanks
+ * among them, the library having written a blank for each wide gap (its
+ * glyph's width counted for a gap that has none), so that most letters
+ * stand alone between blanks. Its word gaps are wider
+ * than its letter gaps, and the text does not tell which blank is which:
+ * only the page shows where its letters stand.
+ */
+const set_apart = (m: RunModel) => m.em > 0 && m.blanks > 0 && m.extra < -SET_APART * m.length && m.alone * 2 >= m.glyphs - m.blanks;
+
+/** Whether the run's spacing may lie either way: a longer run with blanks and believable widths. */
+const either_way = (m: RunModel) => m.em > 0 && m.extra > 0 && m.blanks > 0 && m.glyphs > 1 && m.extra <= SPACING_LIMIT * m.length;
+
+/**
  * Where characters [from, to) lie along the run, from its origin, in PDF
  * units, by their widths in ems (one per UTF-16 unit of the text); the
  * whole run without them. The run's length differs from its glyphs' natural
  * length by its spacing, and the text item tells only the sum: word spacing
  * and justification put it at the blanks, character spacing (tracking, a
  * letterhead's spaced capitals) after every glyph, kerning (a shorter run)
- * between pairs of glyphs. The range covers every placement the sum allows:
- * the union of the spacing all at the blanks, spread evenly after every
- * glyph, and, for a shorter run or doubtful widths, the widths scaled to fill
- * the run. Any mixture of word and character spacing lies between the first
- * two, so the characters stand within the range whatever the mixture.
+ * between pairs of glyphs. With `spacing` read off the page the range
+ * follows it; unknown, the range covers both placements (any mixture of word
+ * and character spacing lies between them). A shorter run has its spacing
+ * after every glyph; doubtful widths (a run far longer than its glyphs) are
+ * also scaled to fill the run.
  */
-export function along_range(span: TextSpan, range: CharRange, widths: readonly number[] | null): [number, number] {
+export function along_range(span: TextSpan, range: CharRange, widths: readonly number[] | null, spacing?: Spacing | null): [number, number] {
   const length = span.pdfWidth;
-  const text = span.text;
-  const n = text.length;
-  if (!widths || widths.length !== n || n === 0) return [0, length];
-  // Prefix sums: widths, blanks and glyphs (a low surrogate is the same glyph as its high half).
-  const w = new Float64Array(n + 1);
-  const b = new Int32Array(n + 1);
-  const g = new Int32Array(n + 1);
-  for (let i = 0; i < n; i++) {
-    w[i + 1] = w[i] + widths[i];
-    b[i + 1] = b[i] + (is_blank(text, i) ? 1 : 0);
-    g[i + 1] = g[i] + (is_low_surrogate(text, i) ? 0 : 1);
-  }
-  const total = w[n];
-  if (!(total > 0)) return [0, length];
-  const from = Math.max(0, Math.min(range.from, n));
-  const to = Math.max(from, Math.min(range.to, n));
-  const t = span.transform;
-  const em = t && t.length === 6 ? Math.hypot(t[0], t[1]) : 0;
-  const scaled = (k: number) => (length * w[k]) / total;
-  if (!(em > 0)) return [scaled(from), scaled(to)];
-  const extra = length - total * em;
+  const m = run_model(span, widths);
+  if (!m) return [0, length];
+  const from = Math.max(0, Math.min(range.from, m.n));
+  const to = Math.max(from, Math.min(range.to, m.n));
+  const scaled = (k: number) => (length * m.w[k]) / m.w[m.n];
+  if (!(m.em > 0)) return [scaled(from), scaled(to)];
   let start = Infinity;
   let end = -Infinity;
   const place = (a: number, z: number) => {
     start = Math.min(start, a);
     end = Math.max(end, z);
   };
-  // After every glyph but the last: the run's length ends at its last glyph.
-  const glyphs = g[n];
-  if (glyphs > 1) {
-    const each = extra / (glyphs - 1);
-    place(w[from] * em + each * g[from], w[to] * em + each * Math.max(g[to] - 1, g[from]));
+  if (typeof spacing === "object" && spacing !== null) {
+    const read = between_gaps(m, span.text, from, to, spacing.gaps);
+    if (read) return read;
   }
-  const blanks = b[n];
-  if (extra > 0 && blanks > 0) place(w[from] * em + (extra * b[from]) / blanks, w[to] * em + (extra * b[to]) / blanks);
-  if (extra < 0 || extra > SPACING_LIMIT * length || start > end) place(scaled(from), scaled(to));
+  // Letters set apart, unread: nothing places them but the whole run.
+  if (set_apart(m)) return [0, length];
+  const ambiguous = either_way(m);
+  if (m.glyphs > 1 && (!ambiguous || spacing !== "blanks")) place(glyph_start(m, from), Math.max(glyph_end(m, to), glyph_start(m, from)));
+  if (ambiguous && spacing !== "glyphs") place(blank_place(m, from), blank_place(m, to));
+  // Kerned (a little shorter): the pairs moved closer spread by width too.
+  if (m.extra < 0) place(scaled(from), scaled(to));
+  if (m.extra > SPACING_LIMIT * length || start > end) place(scaled(from), scaled(to));
   return [Math.max(0, start), Math.min(length, end)];
+}
+
+/** Whether the page must show where a run's letters stand: set apart, with word gaps among letter gaps. */
+export function needs_gap_reading(span: TextSpan, widths: readonly number[] | null): boolean {
+  const m = run_model(span, widths);
+  return m !== null && set_apart(m);
+}
+
+/**
+ * The gaps the blanks of a run stand for, along the run, under each way its
+ * spacing may lie; null where it can lie one way only. The gap of a blank
+ * reaches from the end of the glyph before it to the start of the glyph after.
+ */
+export function blank_gaps(span: TextSpan, widths: readonly number[] | null): Record<Placing, [number, number][]> | null {
+  const m = run_model(span, widths);
+  if (!m || !either_way(m)) return null;
+  const out: Record<Placing, [number, number][]> = { blanks: [], glyphs: [] };
+  for (let i = 0; i < m.n; i++) {
+    if (!is_blank(span.text, i)) continue;
+    out.glyphs.push([glyph_end(m, i), glyph_start(m, i + 1)]);
+    out.blanks.push([blank_place(m, i), blank_place(m, i + 1)]);
+  }
+  return out;
 }
 
 const is_blank = (text: string, i: number) => text.charCodeAt(i) === 0x20 || text[i] === "\u00a0" || text[i] === "\t";
@@ -129,21 +239,52 @@ const is_low_surrogate = (text: string, i: number) => i > 0 && (text.charCodeAt(
 
 /**
  * The four corners, in PDF user space, of the padded box over characters
- * `range` of a span; `extent` is its font's reach across the line, where known.
+ * `range` of a span; `extent` is its font's reach across the line and
+ * `spacing` where its spacing lies, where known; `room` how far past its end
+ * the next run of its line begins (a mark raised after a name), which the
+ * box does not reach into.
  */
-export function piece_corners(span: TextSpan, range: CharRange, widths: readonly number[] | null, extent?: VerticalExtent | null): Point[] {
+export function piece_corners(
+  span: TextSpan,
+  range: CharRange,
+  widths: readonly number[] | null,
+  extent?: VerticalExtent | null,
+  spacing?: Spacing | null,
+  room?: number | null,
+): Point[] {
   const { ox, oy, u, v } = run_frame(span);
   const h = span.pdfHeight;
-  const [a, b] = along_range(span, range, widths);
-  const padA = a > 0 ? INNER_PAD : OVERHANG;
-  const padB = b < span.pdfWidth ? INNER_PAD : OVERHANG;
+  const [a, b] = along_range(span, range, widths, spacing);
+  const padA = (a > 0 ? INNER_PAD : OVERHANG) * h;
+  const padB = b < span.pdfWidth ? INNER_PAD * h : Math.min(OVERHANG * h, room ?? Infinity);
   const below = extent ? extent.descent : DESCENT;
   const above = extent ? extent.ascent : ASCENT;
   const out: Point[] = [];
-  for (const along of [a - padA * h, b + padB * h]) {
+  for (const along of [a - padA, b + padB]) {
     for (const up of [-below * h, above * h]) out.push([ox + along * u[0] + up * v[0], oy + along * u[1] + up * v[1]]);
   }
   return out;
+}
+
+/**
+ * How far past the end of span `i` the next span begins when that one goes on
+ * the same line right after it (closer than the overhang a box is padded by,
+ * a footnote mark or a change of font); null otherwise.
+ */
+export function abutting_room(spans: readonly TextSpan[], i: number): number | null {
+  const span = spans[i];
+  const next = spans[i + 1];
+  if (!span || !next || !span.transform || !next.transform) return null;
+  const { ox, oy, u, v } = run_frame(span);
+  const h = span.pdfHeight;
+  const n = run_frame(next);
+  if (Math.abs(n.u[0] - u[0]) > 1e-6 || Math.abs(n.u[1] - u[1]) > 1e-6) return null;
+  const dx = n.ox - ox;
+  const dy = n.oy - oy;
+  const after = dx * u[0] + dy * u[1] - span.pdfWidth;
+  const across = dx * v[0] + dy * v[1];
+  if (Math.abs(across) > h || after < -OVERHANG * h || after >= OVERHANG * h) return null;
+  return Math.max(0, after);
 }
 
 /** The upright bounding box of points through a mapping. */
@@ -186,6 +327,7 @@ export function view_boxes(
   pieces: readonly (CharRange & { span: number })[],
   measureOf: (span: TextSpan) => RunMeasure,
 ): Box[] {
+  const spans = layout.textSpans;
   const toView = layout.toView;
   const out: Box[] = [];
   for (const p of pieces) {
@@ -195,8 +337,8 @@ export function view_boxes(
       out.push({ x: span.x, y: span.y, width: span.width, height: span.height });
       continue;
     }
-    const { widths, extent } = measureOf(span);
-    out.push(bounding_box(piece_corners(span, p, widths, extent), affine(toView)));
+    const { widths, extent, spacing } = measureOf(span);
+    out.push(bounding_box(piece_corners(span, p, widths, extent, spacing, abutting_room(spans, p.span)), affine(toView)));
   }
   return out;
 }
