@@ -6,7 +6,9 @@
 # approved finding, each page its own source page and no two images alike);
 # then two letters whose lines are one text item each (an office suite's
 # output, our writer's kerned and justified lines in an embedded TrueType
-# font), each approved word dark and the rest of its line readable.
+# font), each approved word dark and the rest of its line readable; then a
+# letterhead with spaced characters and lines set close (11 on 12.6, 7 pt
+# solid), no other word darkened.
 # Screenshots and the exported files stay in BUILD/window-export/. Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -45,7 +45,7 @@ const CLOSE = [
   "Signed for \u00c5sa Fran\u00e7ois-\u00c9gly by the clerk, Yolanda, on Monday.",
   BELOW,
   ABOVE,
-  ["Sent for Helena Brandt", { text: "\u00b2", rise: 3.5, size: 6.4 }, " by the office in the old town."],
+  ["Sent for Helena Brandt", { text: "\u00b2", rise: 0.33, scale: 0.58 }, " by the office in the old town."],
   BELOW,
   ABOVE,
   "Payments reach the IBAN DE89 3704 0044 0532 0130 00 within two days.",

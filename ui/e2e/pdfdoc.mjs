@@ -185,8 +185,9 @@ export function linePdf(pages, { font, size = 11, measure = 460 } = {}) {
  * each line one `Tj` in Helvetica (WinAnsi, so Å, É, ç and ² are single
  * bytes) under that character spacing (`Tc`), word spacing (`Tw`) and
  * horizontal scaling (`Tz`), set `leading` apart. A line may also be a list
- * of parts, each a text or `{ text, rise, size }`: a part with a rise is a
- * mark raised by `Ts` at its own size, shown after the part before it.
+ * of parts, each a text or `{ text, rise, scale }`: a part with a rise is a
+ * mark raised by `Ts` (a share of the size) at a share of the size, shown
+ * right after the part before it.
  */
 export function spacedPdf(pages) {
   const objects = [];
@@ -199,8 +200,8 @@ export function spacedPdf(pages) {
     const ops = ["BT", `/F1 ${size} Tf`, `${leading} TL`, `${tc} Tc`, `${tw} Tw`, `${tz} Tz`, "72 720 Td"];
     lines.forEach((line, i) => {
       const parts = (typeof line === "string" ? [line] : line).map((p) => (typeof p === "string" ? { text: p } : p));
-      const shown = parts.map(({ text, rise = 0, size: own = size }) =>
-        rise ? `/F1 ${own} Tf ${rise} Ts (${esc(text)}) Tj /F1 ${size} Tf 0 Ts` : `(${esc(text)}) Tj`,
+      const shown = parts.map(({ text, rise = 0, scale = 1 }) =>
+        rise ? `/F1 ${(scale * size).toFixed(2)} Tf ${(rise * size).toFixed(2)} Ts (${esc(text)}) Tj /F1 ${size} Tf 0 Ts` : `(${esc(text)}) Tj`,
       );
       ops.push(`${i ? "T* " : ""}${shown.join(" ")}`);
     });

@@ -6,8 +6,9 @@
 // other words on the same lines must stay readable (their boxes light on
 // average, with ink in them), and no other word of the page, on the lines
 // above and below or a mark raised after a name, may be darkened (no more
-// than a sliver of its glyph area turned dark where the source is light, beside
-// pdftoppm's picture of the source). Words that hold a finding and more (a
+// than a sliver of its glyph area under a box: dark in runs along the row
+// longer than any letter's stroke, where pdftoppm's picture of the source
+// is not dark). Words that hold a finding and more (a
 // mail address with its full stop) are left out of all three.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
@@ -103,35 +104,66 @@ function boxStats(image, w, inset) {
   return { n, mean: n ? sum / n : 0, min, max };
 }
 
-/** The share of a word's glyph area dark in the export and light in the source. */
-function darkenedShare(image, source, w) {
+/**
+ * The share of a word's glyph area under a box: dark pixels of a dark run
+ * along the row at least as long as the word's line is high, which strokes
+ * of letters never make, and not dark in the source there.
+ */
+function boxedShare(image, source, w, height) {
   const s = image.scale;
+  const least = Math.max(3, Math.round(height * s));
   let n = 0;
-  let turned = 0;
+  let boxed = 0;
+  const x0 = Math.ceil(w.x0 * s);
+  const x1 = Math.floor(w.x1 * s);
   for (let py = Math.ceil(w.y0 * s); py <= Math.floor(w.y1 * s); py++) {
-    for (let px = Math.ceil(w.x0 * s); px <= Math.floor(w.x1 * s); px++) {
-      if (px < 0 || py < 0 || px >= image.width || py >= image.height) continue;
+    if (py < 0 || py >= image.height) continue;
+    // The dark run through each pixel of the row, looking beyond the word too.
+    let runStart = -1;
+    const dark = (px) => px >= 0 && px < image.width && luminance(image, [px, py]) <= DARK_MAX;
+    for (let px = x0; px <= x1; px++) {
+      if (px < 0 || px >= image.width) continue;
       n++;
-      if (luminance(image, [px, py]) <= DARK_MAX && luminance(source, [px, py]) >= 160) turned++;
+      if (!dark(px)) {
+        runStart = -1;
+        continue;
+      }
+      if (runStart < 0) {
+        runStart = px;
+        while (dark(runStart - 1)) runStart--;
+      }
+      let runEnd = px;
+      while (dark(runEnd + 1) && runEnd - runStart < least) runEnd++;
+      if (runEnd - runStart + 1 >= least && luminance(source, [px, py]) > DARK_MAX) boxed++;
     }
   }
-  return n ? turned / n : 0;
+  return n ? boxed / n : 0;
 }
 
 /** Dark enough to hide every glyph: no pixel of the box lighter than this. */
 export const DARK_MAX = 80;
 /** A readable word: its box at least this light on average, and some ink in it. */
 export const READABLE_MEAN = 150;
-/** A word not darkened: at most this share of its box turned dark where its source is light. */
-export const DARKENED_MAX = 0.12;
+/**
+ * A word not darkened: at most this share of its glyph area under a box (a
+ * row or so where a box's edge is rounded to whole pixels) ...
+ */
+export const DARKENED_MAX = 0.1;
+/**
+ * ... or this share for a word right above an approved word with an
+ * accented capital, on lines set so close that the capital's accent reaches
+ * the word's descenders: the box over the capital takes its descender band.
+ */
+export const DARKENED_ABOVE_ACCENT = 0.25;
 const INK = 140;
 
 /**
  * Checks the export at `exportPath` against the source bytes; `approved` lists
- * the approved texts per page index. Returns the problems (empty: fine) and
- * the counts behind them.
+ * the approved texts per page index. With `darkened` (when `approved` holds
+ * every approved text) no other word may be darkened either. Returns the
+ * problems (empty: fine) and the counts behind them.
  */
-export async function checkWordBoxes(exportPath, sourceBytes, approved, { minReadable = 0.98 } = {}) {
+export async function checkWordBoxes(exportPath, sourceBytes, approved, { minReadable = 0.98, darkened = false } = {}) {
   const problems = [];
   const pages = pdfWords(sourceBytes);
   const source = await pdfRuns(sourceBytes);
@@ -156,6 +188,17 @@ export async function checkWordBoxes(exportPath, sourceBytes, approved, { minRea
       }
       const image = renderPage(exportPath, i + 1);
       const original = renderPage(sourcePath, i + 1);
+      // The approved words whose accented capitals reach the line above.
+      const accented = words
+        .filter((w, k) => kind[k] === "approved" && ACCENTED_CAPITAL.test(w.text.normalize("NFD")))
+        .map((w) => ({ w, area: glyphArea(w, source[i].runs, source[i].top) }))
+        .filter(({ area }) => area);
+      const overAccent = (w, area) =>
+        accented.some(({ w: a, area: b }) => {
+          const h = (b.y1 - b.y0) / 0.92;
+          const below = b.y1 - area.y1;
+          return a.x0 < w.x1 && a.x1 > w.x0 && below > 0.5 * h && below < 1.5 * h;
+        });
       words.forEach((w, k) => {
         if (kind[k] === "approved") {
           covered++;
@@ -173,10 +216,11 @@ export async function checkWordBoxes(exportPath, sourceBytes, approved, { minRea
           else unreadable.push(`${w.text} (mean ${st.mean.toFixed(0)})`);
         }
         const area = glyphArea(w, source[i].runs, source[i].top);
-        const share = area ? darkenedShare(image, original, area) : 0;
+        const share = area ? boxedShare(image, original, area, area.y1 - area.y0) : 0;
         if (share > 0) nearby++;
         darkest = Math.max(darkest, share);
-        if (share > DARKENED_MAX) problems.push(`page ${i + 1} "${w.text}": ${(100 * share).toFixed(0)}% of it darkened`);
+        const limit = area && overAccent(w, area) ? DARKENED_ABOVE_ACCENT : DARKENED_MAX;
+        if (darkened && share > limit) problems.push(`page ${i + 1} "${w.text}": ${(100 * share).toFixed(0)}% of it darkened`);
       });
     });
   } finally {

@@ -165,7 +165,7 @@ async function letters({ startHost, newPage, check, assert, out }) {
       copyFileSync(doc.clean_path, kept);
       execFileSync("pdftoppm", ["-r", "72", "-png", kept, kept.replace(/\.pdf$/, "")]);
       rows = (await host.call("get_redactions", { documentId: docId })).value;
-      const result = await checkWordBoxes(doc.clean_path, bytes, textsByPage(name, rows));
+      const result = await checkWordBoxes(doc.clean_path, bytes, textsByPage(name, rows), { darkened: true });
       console.log(
         `       ${result.covered} approved words dark, ${result.readable} of ${result.others} other words on their lines readable, ${result.nearby} other words touched (at most ${(100 * result.darkest).toFixed(1)}% of one darkened)`,
       );

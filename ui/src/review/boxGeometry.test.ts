@@ -1,4 +1,4 @@
-import { abutting_room, along_range, bounding_box, INNER_PAD, OVERHANG, piece_corners, view_boxes, type Spacing } from "./boxGeometry";
+import { abutting_room, along_range, bounding_box, INNER_PAD, OVERHANG, piece_corners, reaches_high, view_boxes, type Spacing } from "./boxGeometry";
 import { font_extent, font_lookup, span_measure, text_widths } from "./glyphWidths";
 import { pdf_page_layout, type TextSpan } from "./layout";
 
@@ -192,22 +192,45 @@ describe("the box over a finding's characters", () => {
   const extent = { ascent: 0.905, descent: 0.212 };
 
   it("upright: the characters' extent padded inside the run, from the font's descent to its ascent", () => {
-    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths, extent));
+    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths, { extent }));
     expect(box.x).toBeCloseTo(100 + a - INNER_PAD * 10, 9);
     expect(box.width).toBeCloseTo(b - a + 2 * INNER_PAD * 10, 9);
     expect(box.y).toBeCloseTo(500 - 2.12, 9);
     expect(box.height).toBeCloseTo(11.17, 9);
   });
   it("without the font's extent: from a quarter below the baseline to the run's height", () => {
-    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths, null));
+    const box = bounding_box(piece_corners(span(text, { length }), { from, to }, widths));
     expect(box.y).toBeCloseTo(500 - 2.5, 9);
     expect(box.height).toBeCloseTo(12.5, 9);
   });
-  it("on lines set solid, a box stays below the baseline of the line above and above the capitals of the line below", () => {
-    // 7 units set 7 apart: the line above stands at y + 7, the line below at y - 7.
-    const own = bounding_box(piece_corners(span(text, { length, size: 7 }), { from, to }, widths, extent));
-    expect(own.y + own.height).toBeLessThan(500 + 7);
-    expect(own.y).toBeGreaterThan(500 - 7 + 0.73 * 7);
+  it.each([
+    { text: "peggy.quigley@example.org", high: false },
+    { text: "Fran\u00e7ois", high: false },
+    { text: "\u00e9t\u00e9", high: false },
+    { text: "\u00c5sa", high: true },
+    { text: "E\u0301mile", high: true },
+    { text: "Ma\u0142gorzata \u0141\u00f3d\u017a", high: false },
+    { text: "\u041f\u0440\u0438\u0432\u0435\u0442", high: false },
+    { text: "\u65e5\u672c", high: true },
+  ])("characters reaching above the ascenders: $text, $high", ({ text, high }) => {
+    expect(reaches_high(text)).toBe(high);
+  });
+  it.each([
+    { name: "11 on 12.6: below the line above's descenders (a quarter of its height)", size: 11, leading: 12.6, own: text, top: 12.6 - 0.25 * 11 },
+    { name: "7 set solid: up to the ascenders, short of the line above's descenders", size: 7, leading: 7, own: text, top: 0.8 * 7 },
+    { name: "7 set solid, an accented capital: the font's ascent all the same", size: 7, leading: 7, own: "ab \u00c5@b.a ba", top: 0.905 * 7 },
+    { name: "no line close above: the font's ascent", size: 7, leading: 20, own: text, top: 0.905 * 7 },
+  ])("lines set close, $name; the line below stays clear", ({ size, leading, own, top }) => {
+    const ownWidths = text_widths(simpleFont(), own.replace("\u00c5", "A"));
+    const mine = span(own, { length: 10 * length, size });
+    const spans = [span("ab ba", { length: 40, size, y: 500 + leading }), mine, span("ab ba", { length: 40, size, y: 500 - leading })];
+    const [box] = view_boxes({ pageNum: 1, textSpans: spans, width: 612, height: 792, scale: 1, text: "", spanStarts: [], toView: [1, 0, 0, 1, 0, 0] }, [{ span: 1, from, to }], () => ({
+      widths: ownWidths,
+      extent,
+    }));
+    expect(box.y + box.height).toBeCloseTo(500 + top, 9);
+    // The line below keeps its capitals (0.73 of its height) clear.
+    expect(box.y).toBeGreaterThan(500 - leading + 0.73 * size);
   });
   it("at the run's ends the padding is the run's overhang; without widths the box is the whole run's", () => {
     const whole = bounding_box(piece_corners(span(text, { length }), { from, to }, null));
@@ -224,9 +247,9 @@ describe("the box over a finding's characters", () => {
     expect(abutting_room([run, at(3, 0)], 0)).toBeNull();
     expect(abutting_room([run, at(0, -12)], 0)).toBeNull();
     expect(abutting_room([run], 0)).toBeNull();
-    const end = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, extent, null, 0));
+    const end = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, { extent, room: 0 }));
     expect(end.x + end.width).toBeCloseTo(100 + length, 9);
-    const free = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, extent, null, null));
+    const free = bounding_box(piece_corners(run, { from: 9, to: text.length }, widths, { extent }));
     expect(free.x + free.width).toBeCloseTo(100 + length + OVERHANG * 10, 9);
   });
   it("turned by 90 degrees: the same extent along the run's own direction", () => {
@@ -236,7 +259,7 @@ describe("the box over a finding's characters", () => {
     expect(box.height).toBeCloseTo(b - a + 2 * INNER_PAD * 10, 9);
     expect(box.x).toBeCloseTo(100 - 10, 9);
     expect(box.width).toBeCloseTo(12.5, 9);
-    const measured = bounding_box(piece_corners(span(text, { length, angle: 90 }), { from, to }, widths, extent));
+    const measured = bounding_box(piece_corners(span(text, { length, angle: 90 }), { from, to }, widths, { extent }));
     expect(measured.x).toBeCloseTo(100 - 9.05, 9);
     expect(measured.width).toBeCloseTo(11.17, 9);
   });

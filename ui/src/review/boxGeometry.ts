@@ -237,28 +237,48 @@ export function blank_gaps(span: TextSpan, widths: readonly number[] | null): Re
 const is_blank = (text: string, i: number) => text.charCodeAt(i) === 0x20 || text[i] === "\u00a0" || text[i] === "\t";
 const is_low_surrogate = (text: string, i: number) => i > 0 && (text.charCodeAt(i) & 0xfc00) === 0xdc00 && (text.charCodeAt(i - 1) & 0xfc00) === 0xd800;
 
+/** What is known of a piece beyond its run's widths: all optional. */
+export interface PieceContext {
+  /** Its font's reach across the line. */
+  extent?: VerticalExtent | null;
+  /** Where its run's spacing lies, read off the page. */
+  spacing?: Spacing | null;
+  /** How far past its run's end the next run of the line begins, where that is close (a mark raised after a name). */
+  room?: number | null;
+  /** How far above its baseline the line above begins to reach down (that line's baseline less a descent), where that is close. */
+  headroom?: number | null;
+}
+
+/** The least a box reaches above the baseline below a close line: over the ascenders and capitals of any common font. */
+export const ASCENDER_FLOOR = 0.8;
+
+/**
+ * Whether characters may reach above the ascenders: a capital or a tall
+ * letter with a mark above it (Å, É), or a script other than Latin, Greek
+ * or Cyrillic, whose glyphs the font's ascent alone bounds.
+ */
+export function reaches_high(text: string): boolean {
+  const d = text.normalize("NFD");
+  return /[\p{Lu}\p{Nd}bdfhklt][\u0300-\u036f]/u.test(d) || /[^\p{Script=Latin}\p{Script=Greek}\p{Script=Cyrillic}\p{Script=Common}\p{Script=Inherited}]/u.test(d);
+}
+
 /**
  * The four corners, in PDF user space, of the padded box over characters
- * `range` of a span; `extent` is its font's reach across the line and
- * `spacing` where its spacing lies, where known; `room` how far past its end
- * the next run of its line begins (a mark raised after a name), which the
- * box does not reach into.
+ * `range` of a span, from its font's descent to its ascent where known. The
+ * box reaches no further past the run's end than the next run of its line,
+ * and below a close line above it stops where that line's descenders begin,
+ * unless its characters reach above the ascenders.
  */
-export function piece_corners(
-  span: TextSpan,
-  range: CharRange,
-  widths: readonly number[] | null,
-  extent?: VerticalExtent | null,
-  spacing?: Spacing | null,
-  room?: number | null,
-): Point[] {
+export function piece_corners(span: TextSpan, range: CharRange, widths: readonly number[] | null, context: PieceContext = {}): Point[] {
+  const { extent, spacing, room, headroom } = context;
   const { ox, oy, u, v } = run_frame(span);
   const h = span.pdfHeight;
   const [a, b] = along_range(span, range, widths, spacing);
   const padA = (a > 0 ? INNER_PAD : OVERHANG) * h;
   const padB = b < span.pdfWidth ? INNER_PAD * h : Math.min(OVERHANG * h, room ?? Infinity);
   const below = extent ? extent.descent : DESCENT;
-  const above = extent ? extent.ascent : ASCENT;
+  let above = extent ? extent.ascent : ASCENT;
+  if (headroom != null && h > 0 && !reaches_high(span.text.slice(range.from, range.to))) above = Math.min(above, Math.max(ASCENDER_FLOOR, headroom / h));
   const out: Point[] = [];
   for (const along of [a - padA, b + padB]) {
     for (const up of [-below * h, above * h]) out.push([ox + along * u[0] + up * v[0], oy + along * u[1] + up * v[1]]);
@@ -285,6 +305,33 @@ export function abutting_room(spans: readonly TextSpan[], i: number): number | n
   const across = dx * v[0] + dy * v[1];
   if (Math.abs(across) > h || after < -OVERHANG * h || after >= OVERHANG * h) return null;
   return Math.max(0, after);
+}
+
+/**
+ * How far above the baseline of span `i` the closest line above it that
+ * overlaps it along the line begins to reach down: that line's baseline less
+ * a quarter of its height for its descenders. Null when no line stands
+ * within the span's own height above it (a box then keeps its font's ascent).
+ */
+export function headroom(spans: readonly TextSpan[], i: number): number | null {
+  const span = spans[i];
+  if (!span?.transform) return null;
+  const { ox, oy, u, v } = run_frame(span);
+  const h = span.pdfHeight;
+  let best: number | null = null;
+  for (const other of spans) {
+    if (other === span || !other.transform) continue;
+    const o = run_frame(other);
+    if (Math.abs(o.u[0] - u[0]) > 1e-6 || Math.abs(o.u[1] - u[1]) > 1e-6) continue;
+    const dx = o.ox - ox;
+    const dy = o.oy - oy;
+    const up = dx * v[0] + dy * v[1];
+    const start = dx * u[0] + dy * u[1];
+    if (!(up > 0.5 * h) || up > 1.5 * h || start >= span.pdfWidth || start + other.pdfWidth <= 0) continue;
+    const reach = up - DESCENT * other.pdfHeight;
+    if (best === null || reach < best) best = reach;
+  }
+  return best;
 }
 
 /** The upright bounding box of points through a mapping. */
@@ -338,7 +385,8 @@ export function view_boxes(
       continue;
     }
     const { widths, extent, spacing } = measureOf(span);
-    out.push(bounding_box(piece_corners(span, p, widths, extent, spacing, abutting_room(spans, p.span)), affine(toView)));
+    const context = { extent, spacing, room: abutting_room(spans, p.span), headroom: headroom(spans, p.span) };
+    out.push(bounding_box(piece_corners(span, p, widths, context), affine(toView)));
   }
   return out;
 }

@@ -8,7 +8,7 @@
 
 import { write_ahead, write_ahead_json, writes_ahead } from "../client/bridge";
 import type { PageImageData, RedactionRect } from "../client/commands";
-import { abutting_room, bounding_box } from "./boxGeometry";
+import { abutting_room, bounding_box, headroom } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import {
   covered_corners,
@@ -89,7 +89,15 @@ export function plan_export<F extends ExportFinding>(
       } else {
         const pieces = m.pieces.map((p) => {
           const room = abutting_room(layout.textSpans, p.span);
-          return { span: layout.textSpans[p.span], spanIndex: p.span, from: p.from, to: p.to, ...(room === null ? {} : { room }) };
+          const above = headroom(layout.textSpans, p.span);
+          return {
+            span: layout.textSpans[p.span],
+            spanIndex: p.span,
+            from: p.from,
+            to: p.to,
+            ...(room === null ? {} : { room }),
+            ...(above === null ? {} : { headroom: above }),
+          };
         });
         placed.push({ finding: m.redaction, spans: m.rects, pieces });
       }

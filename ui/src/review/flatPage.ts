@@ -29,8 +29,9 @@ export interface CoveredPiece extends CharRange {
   span: TextSpan;
   /** The span's place among its page's spans. */
   spanIndex?: number;
-  /** How far past the span's end the next run of its line begins, where that is close. */
+  /** How far past the span's end the next run of its line begins, and how far above it the line above reaches down, where those are close. */
   room?: number;
+  headroom?: number;
 }
 
 /**
@@ -39,7 +40,7 @@ export interface CoveredPiece extends CharRange {
  */
 export function covered_corners(piece: CoveredPiece, fonts?: FontLookup, spacingOf?: (span: TextSpan, widths: readonly number[] | null) => Spacing | null) {
   const { widths, extent } = span_measure(piece.span, fonts);
-  return piece_corners(piece.span, piece, widths, extent, spacingOf?.(piece.span, widths), piece.room);
+  return piece_corners(piece.span, piece, widths, { extent, spacing: spacingOf?.(piece.span, widths), room: piece.room, headroom: piece.headroom });
 }
 
 /** Maps a point of PDF user space to canvas pixels. */
