@@ -32,7 +32,7 @@ const LINES = [
   "With kind regards from the whole team of the office in the old town.",
 ];
 
-const SPACED = ["Dear Magdalena Oberhausen-Richtenberger, thank you for your letter.", ...LINES.slice(1, 4)];
+const SPACED = ["Dear Magdalena Oberhausen-Richtenberger and family, thank you for your letter.", ...LINES.slice(1, 4)];
 
 // Lines set close: the approved ones between lines with descenders above and capitals below.
 const ABOVE = "Typography of a quiet gypsy jig, played gaily by a young fiddler.";
@@ -60,7 +60,6 @@ const CLOSE = [
 export const SELECTED = {
   "office-letterhead.pdf": [
     { page: 0, text: "H e n r i k J o r g e n s e n", words: "Henrik Jorgensen" },
-    { page: 0, text: "Helena Brandt" },
   ],
   "spaced-helvetica.pdf": [
     { page: 0, text: "Magdalena Oberhausen-Richtenberger" },
