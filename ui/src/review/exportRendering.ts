@@ -8,6 +8,7 @@
 
 import { write_ahead, write_ahead_json, writes_ahead } from "../client/bridge";
 import type { PageImageData, RedactionRect } from "../client/commands";
+import { approved_texts, type ApprovedText } from "./annotationText";
 import { abutting_room, bounding_box, headroom } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import {
@@ -15,6 +16,7 @@ import {
   draw_flat_page,
   encode_jpeg,
   jpeg_blob_base64,
+  label_text,
   read_redaction_style,
   type ExportFinding,
   type PdfPageLike,
@@ -276,7 +278,8 @@ export function make_rects_function(layouts: readonly PageLayout[], findings: Fi
 
 /**
  * The flat-page function: every page rendered from the PDF at scale 2 with
- * the approved findings painted in, as JPEG, in page order. Pages are drawn
+ * the approved findings painted in and the annotations that hold an approved
+ * text covered, as JPEG, in page order. Pages are drawn
  * side by side in page workers where the engine can; a page they leave, or
  * every page without them, is drawn here a few at once, its JPEG encoded in
  * workers where the engine can. The
@@ -291,8 +294,11 @@ export function make_flat_pages_function(
   deps: FlatPagesDeps = defaultDeps,
 ): FlatPagesFunction {
   return async () => {
-    const plan = plan_export(layouts, read_findings(findings));
+    const now = read_findings(findings);
+    const plan = plan_export(layouts, now);
     refuse_unplaced(plan);
+    // Every page's annotations are searched for the approved texts of every page.
+    const approved: ApprovedText[] = approved_texts(now, label_text);
     const pageCountRefusal = (got: number) =>
       new ExportRefusal(
         "sidebar.exportErrorPageCount",
@@ -304,7 +310,7 @@ export function make_flat_pages_function(
     const flat_page = async ({ pageIndex, placed }: PagePlan): Promise<PageImageData> => {
       const layout = layouts[pageIndex];
       const drawn = workers
-        ? await workers.render({ pageNum: layout.pageNum, placed: placed.map(for_worker), style, layoutScale: layout.scale, json: asJson })
+        ? await workers.render({ pageNum: layout.pageNum, placed: placed.map(for_worker), style, layoutScale: layout.scale, approved, json: asJson })
         : null;
       if (workers && !drawn) leftHere++;
       if (drawn?.json && deps.writeAheadJson) {
@@ -322,7 +328,7 @@ export function make_flat_pages_function(
       let taken: { done: Promise<string> };
       let size;
       try {
-        size = await draw_flat_page(page, canvas, placed, style, layout.scale);
+        size = await draw_flat_page(page, canvas, placed, style, layout.scale, approved);
         encoder ??= (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
         taken = await (await encoder).take(canvas);
       } finally {

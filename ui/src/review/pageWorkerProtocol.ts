@@ -2,6 +2,7 @@
 // tagged, so that anything else a worker posts (the PDF library announces
 // itself when it loads) is told apart and ignored.
 import type { PageImageData } from "../client/commands";
+import type { ApprovedText } from "./annotationText";
 import type { PlacedFinding, RedactionStyle } from "./flatPage";
 
 export interface OpenRequest {
@@ -20,6 +21,8 @@ export interface PageJob {
   style: RedactionStyle;
   /** The scale of the layouts the findings were placed on. */
   layoutScale: number;
+  /** The document's approved texts: the page's annotations that hold one are covered. */
+  approved?: ApprovedText[];
   /** Also answer with the image's JSON as a blob, for a request built of blobs. */
   json?: boolean;
 }
