@@ -2,14 +2,16 @@
 // behind the review's highlights, the export's rectangles and the boxes
 // painted into flattened pages. Along the run it reaches from the first
 // covered character to the end of the last, placed by the characters' advance
-// widths and every way the run's spacing may lie between them (see
-// `along_range`); without widths it covers the whole run. Across the run it
-// reaches from the font's descent to its ascent, where the loaded font gives
-// them (so a box stays within its line on text set solid, and over accented
-// capitals and descenders), else from a quarter of the run's height below the
-// baseline up to its height. Along the run it is padded outward by a share of
-// the height, so glyphs that overhang their advance, and small errors of
-// kerning, stay covered. A turned run is boxed along its own direction.
+// widths and where the run's spacing lies, as the drawn page shows it, or
+// every way it may lie (see `along_range`); without widths it covers the
+// whole run. Across the run it reaches from the font's descent to its ascent,
+// where the loaded font gives them, else from a quarter of the run's height
+// below the baseline up to its height; below a line set close above it stops
+// short of that line's descenders unless its characters reach above the
+// ascenders (accented capitals). Along the run it is padded outward by a
+// share of the height, so glyphs that overhang their advance, and small
+// errors of kerning, stay covered, but not into a mark set right after the
+// run. A turned run is boxed along its own direction.
 
 import type { PageLayout, TextSpan } from "./layout";
 
@@ -97,11 +99,9 @@ function run_model(span: TextSpan, widths: readonly number[] | null) {
   const w = new Float64Array(n + 1);
   const b = new Int32Array(n + 1);
   const g = new Int32Array(n + 1);
-  const blankWidth = new Float64Array(n + 1);
   for (let i = 0; i < n; i++) {
     w[i + 1] = w[i] + widths[i];
     b[i + 1] = b[i] + (is_blank(text, i) ? 1 : 0);
-    blankWidth[i + 1] = blankWidth[i] + (is_blank(text, i) ? widths[i] : 0);
     g[i + 1] = g[i] + (is_low_surrogate(text, i) ? 0 : 1);
   }
   if (!(w[n] > 0)) return null;
@@ -114,7 +114,7 @@ function run_model(span: TextSpan, widths: readonly number[] | null) {
   const extra = length - w[n] * em;
   // After every glyph but the last: the run's length ends at its last glyph.
   const each = g[n] > 1 ? extra / (g[n] - 1) : 0;
-  return { n, w, b, g, blankWidth, em, length, extra, each, blanks: b[n], glyphs: g[n], alone };
+  return { n, w, b, g, em, length, extra, each, blanks: b[n], glyphs: g[n], alone };
 }
 
 type RunModel = NonNullable<ReturnType<typeof run_model>>;
@@ -159,10 +159,10 @@ function between_gaps(m: RunModel, text: string, from: number, to: number, gaps:
 /**
  * Whether a run's letters are set apart: shorter than its glyphs with blanks
  * among them, the library having written a blank for each wide gap (its
- * glyph's width counted for a gap that has none), so that most letters
- * stand alone between blanks. Its word gaps are wider
- * than its letter gaps, and the text does not tell which blank is which:
- * only the page shows where its letters stand.
+ * glyph's width counted for a gap that has none), so that most letters stand
+ * alone between blanks. Its word gaps are wider than its letter gaps, and the
+ * text does not tell which blank is which: only the page shows where its
+ * letters stand.
  */
 const set_apart = (m: RunModel) => m.em > 0 && m.blanks > 0 && m.extra < -SET_APART * m.length && m.alone * 2 >= m.glyphs - m.blanks;
 
@@ -179,8 +179,9 @@ const either_way = (m: RunModel) => m.em > 0 && m.extra > 0 && m.blanks > 0 && m
  * between pairs of glyphs. With `spacing` read off the page the range
  * follows it; unknown, the range covers both placements (any mixture of word
  * and character spacing lies between them). A shorter run has its spacing
- * after every glyph; doubtful widths (a run far longer than its glyphs) are
- * also scaled to fill the run.
+ * after every glyph or, kerned, by width; doubtful widths (a run far longer
+ * than its glyphs) are also scaled to fill the run. Letters set apart are
+ * placed between the gaps the page shows, unread they get the whole run.
  */
 export function along_range(span: TextSpan, range: CharRange, widths: readonly number[] | null, spacing?: Spacing | null): [number, number] {
   const length = span.pdfWidth;
