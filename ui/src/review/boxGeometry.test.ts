@@ -151,6 +151,22 @@ describe("where a finding's characters lie along its run", () => {
     },
   );
 
+  it("letters set apart, read wrongly (two gaps run together, or one gap too few): the whole run", () => {
+    const letters = "AbaBlab";
+    const shown = [...letters].join(" ");
+    const w = text_widths(font, shown)!;
+    // As drawn at 10 units with 2 units after every letter.
+    const starts = [...letters].map((_, k) => [...letters.slice(0, k)].reduce((x, c) => x + WIDTHS[c] / 100 + 2, 0));
+    const ends = [...letters].map((c, k) => starts[k] + WIDTHS[c] / 100);
+    const run = span(shown, { length: ends[ends.length - 1] });
+    const gaps = starts.slice(1).map((s, k) => [ends[k], s] as [number, number]);
+    expect(along_range(run, { from: 4, to: 9 }, w, { gaps })).toEqual([ends[1] + (starts[2] - ends[1]), ends[4]]);
+    // The gap after the second letter read as reaching into the third.
+    const wrong = gaps.map((g, k) => (k === 1 ? ([g[0], g[1] + 5] as [number, number]) : g));
+    expect(along_range(run, { from: 4, to: 9 }, w, { gaps: wrong })).toEqual([0, run.pdfWidth]);
+    expect(along_range(run, { from: 4, to: 9 }, w, { gaps: gaps.slice(1) })).toEqual([0, run.pdfWidth]);
+  });
+
   const text = "Aa b@a.bA";
   const widths = text_widths(font, text)!;
   const natural = 10 * em("A", "a", " ", "b", "@", "a", ".", "b", "A");

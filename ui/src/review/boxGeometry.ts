@@ -89,6 +89,8 @@ export interface GapReading {
 
 /** A run shorter than its glyphs by more than this share has its letters set apart, with blanks of the library's own between them. */
 const SET_APART = 0.04;
+/** How much narrower than their advances, as a share of the run's height, the ink of letters between two gaps may be (their side bearings). */
+const STRETCH_SLACK = 0.4;
 
 /** A run's characters by their widths: prefix sums and how much longer the run is than its glyphs. */
 function run_model(span: TextSpan, widths: readonly number[] | null) {
@@ -130,8 +132,29 @@ const blank_place = (m: RunModel, k: number) => m.w[k] * m.em + (m.extra * m.b[k
  * characters between two gaps fill the stretch between them by their
  * widths. Null when the reading does not fit the run (one gap per blank).
  */
-function between_gaps(m: RunModel, text: string, from: number, to: number, gaps: readonly (readonly [number, number])[]): [number, number] | null {
+function between_gaps(
+  m: RunModel,
+  text: string,
+  height: number,
+  from: number,
+  to: number,
+  gaps: readonly (readonly [number, number])[],
+): [number, number] | null {
   if (gaps.length !== m.blanks) return null;
+  // Each stretch of letters between two gaps is about as wide as their
+  // advances: no wider (but for an overhang), no narrower than their side
+  // bearings allow. Otherwise a gap was missed or read inside a letter.
+  let lo = 0;
+  for (let k = 0; k <= m.n; k++) {
+    if (k < m.n && !is_blank(text, k)) continue;
+    if (k > lo) {
+      const a = m.b[lo] > 0 ? gaps[m.b[lo] - 1][1] : 0;
+      const z = k < m.n ? gaps[m.b[k]][0] : m.length;
+      const advance = (m.w[k] - m.w[lo]) * m.em;
+      if (z - a > advance + OVERHANG * height || z - a < advance - STRETCH_SLACK * height) return null;
+    }
+    lo = k + 1;
+  }
   // The stretch of the characters around k: from the gap before to the gap after.
   const stretch = (k: number): [number, number, number, number] => {
     let lo = k;
@@ -198,7 +221,7 @@ export function along_range(span: TextSpan, range: CharRange, widths: readonly n
     end = Math.max(end, z);
   };
   if (typeof spacing === "object" && spacing !== null) {
-    const read = between_gaps(m, span.text, from, to, spacing.gaps);
+    const read = between_gaps(m, span.text, span.pdfHeight, from, to, spacing.gaps);
     if (read) return read;
   }
   // Letters set apart, unread: nothing places them but the whole run.
