@@ -126,7 +126,12 @@ async function letters({ startHost, newPage, check, assert, out }) {
         for (const { page: at, text } of selected) await selectAndRedact(page, host, docId, at, text);
         await page.click(sel("sidebar-advanced"));
         rows = (await host.call("get_redactions", { documentId: docId })).value;
-        await page.locator('[data-testid="pdf-page"][data-page-idx="0"]').scrollIntoViewIfNeeded();
+        // The highlights of each page a finding was selected on.
+        for (const at of [...new Set(selected.map((s) => s.page))].reverse()) {
+          await page.locator(`[data-testid="pdf-page"][data-page-idx="${at}"]`).evaluate((el) => el.scrollIntoView({ block: "start" }));
+          await page.waitForSelector(`[data-testid="pdf-page"][data-page-idx="${at}"][data-painted="true"] [data-testid="highlight-box"]`);
+          await page.screenshot({ path: `${out}/words-${name}-review-page${at + 1}.png` });
+        }
       }
       // The first page's boxes, in CSS pixels of the page (1.5 per point).
       await page.waitForSelector('[data-testid="pdf-page"][data-page-idx="0"][data-painted="true"] [data-testid="highlight-box"]');
