@@ -165,12 +165,11 @@ constexpr std::uint64_t kHeldElement = 64 * 1024;
 // the original begins or ends with a letter or digit of a script written
 // with blanks (word_edges.hpp: the character before it and the one after it
 // in the stream decide; the stream's ends count as none, blanks trimmed off
-// a piece's edge as a blank). Occurrences that
-// overlap are one stretch, replaced by the first-ranked row among them. A
-// stretch is settled once no occurrence still to come can overlap it:
-// until then nothing at or after its start may be written out (`hold`),
-// nor anything after the start tag of its element while that element's
-// blanks may still have to be kept.
+// a piece's edge as a blank). Occurrences that overlap are one stretch,
+// replaced by the first-ranked row among them. A stretch is settled once no
+// occurrence still to come can overlap it: until then nothing at or after
+// its start may be written out (`hold`), nor anything after the start tag
+// of its element while that element's blanks may still have to be kept.
 class StreamSearch {
  public:
   StreamSearch(const Plan& plan, const PatternAutomaton& automaton, std::vector<std::size_t>& counts,
