@@ -281,6 +281,11 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return {true, false};
   if (element == "imagedata" && attribute == "title") return {true, false};
   if (element == "presenceInfo" && attribute == "userId") return {true, false};
+  // A watermark's text, the entries a content control's list offers, and a
+  // document variable, which its fields show when they are updated.
+  if (element == "textpath" && attribute == "string") return {true, false};
+  if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return {true, false};
+  if (element == "docVar" && attribute == "val") return {true, false};
   if (in_form_field && attribute == "val" &&
       (element == "default" || element == "result" || element == "listEntry" || element == "helpText" ||
        element == "statusText")) {
@@ -293,14 +298,14 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
 // need no second walk.
 bool may_hold_values(std::string_view xml, DocxLinkValues which) {
   if (which == DocxLinkValues::ExternalTargets) return xml.find("External") != std::string_view::npos;
-  static constexpr std::string_view kNames[] = {"author", "initials", "alt", "instr", "tooltip", "anchor",
-                                                "descr", "title", "userId", "val"};
-  const bool form_fields = xml.find("ffData") != std::string_view::npos;
+  static constexpr std::string_view kNames[] = {"author", "initials", "alt",    "instr",       "tooltip", "anchor", "descr",
+                                                "title",  "userId",   "string", "displayText", "value",   "val"};
+  const bool form_fields = xml.find("ffData") != std::string_view::npos || xml.find("docVar") != std::string_view::npos;
   for (std::size_t eq = xml.find('='); eq != std::string_view::npos; eq = xml.find('=', eq + 1)) {
     std::size_t end = eq;
     while (end > 0 && is_xml_space(xml[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && xml[start - 1] != ':' && !is_xml_space(xml[start - 1]) && end - start < 8) --start;
+    while (start > 0 && xml[start - 1] != ':' && !is_xml_space(xml[start - 1]) && end - start < 12) --start;
     const std::string_view name = xml.substr(start, end - start);
     for (std::string_view n : kNames) {
       if (name == n && (n != "val" || form_fields)) return true;

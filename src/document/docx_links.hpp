@@ -11,8 +11,12 @@
 //     and `title` of `docPr` and `cNvPr`, `alt` of any element, `title` of
 //     `imagedata`), a legacy form field's default, result, list entries,
 //     help and status texts (the `val` of `default`, `result`, `listEntry`,
-//     `helpText`, `statusText` inside `ffData`) and a person's id
-//     (`userId` of `presenceInfo`). Element names match with any prefix.
+//     `helpText`, `statusText` inside `ffData`), a person's id (`userId` of
+//     `presenceInfo`), a watermark's text (`string` of `textpath`), the
+//     entries of a content control's list (`displayText` and `value` of
+//     `listItem`) and a document variable's value (`val` of `docVar`, shown
+//     by its fields once they are updated). Element names match with any
+//     prefix.
 // Each value is searched as a reader sees it: blanks normalised, references
 // expanded; targets, instructions, tooltips and anchors also
 // percent-decoded ("+" as a blank only in a query, after "?"); the whole

@@ -405,6 +405,9 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return Shown::Plain;
   if (element == "imagedata" && attribute == "title") return Shown::Plain;
   if (element == "presenceInfo" && attribute == "userId") return Shown::Plain;
+  if (element == "textpath" && attribute == "string") return Shown::Plain;
+  if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return Shown::Plain;
+  if (element == "docVar" && attribute == "val") return Shown::Plain;
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return Shown::Link;
   if (element == "fldSimple" && attribute == "instr") return Shown::Link;
   if (form_field && attribute == "val" &&

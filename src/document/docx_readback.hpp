@@ -15,6 +15,7 @@
 //     shown are read too: authors and initials, alt texts and titles of
 //     images and shapes, tooltips and anchors of links, form fields'
 //     defaults, results, list entries, help and status texts, person ids,
+//     watermark texts, content controls' list entries, document variables,
 //     simple fields' instructions and external relationship targets (the
 //     last four also percent-decoded, "+" a blank after "?");
 //   - an embedded package (a ZIP): each of its parts, recursively;

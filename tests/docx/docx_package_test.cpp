@@ -456,6 +456,16 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
       {"a comment in the markup", "word/document.xml", w + "<!-- John Smith -->" + end, false},
       {"a form field's default", "word/document.xml",
        w + "<w:ffData><w:textInput><w:default w:val=\"John Smith\"/></w:textInput></w:ffData>" + end, true},
+      {"a watermark", "word/header1.xml",
+       "<w:hdr xmlns:w=\"" + kW + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textpath string=\"John Smith\"/></w:hdr>",
+       true},
+      {"a content control's list entry", "word/document.xml",
+       w + "<w:sdt><w:sdtPr><w:dropDownList><w:listItem w:displayText=\"x\" w:value=\"John Smith\"/></w:dropDownList>"
+           "</w:sdtPr></w:sdt>" + end,
+       true},
+      {"a document variable", "word/settings.xml",
+       "<w:settings xmlns:w=\"" + kW + "\"><w:docVars><w:docVar w:name=\"c\" w:val=\"John Smith\"/></w:docVars></w:settings>",
+       true},
       {"a document property", "docProps/core.xml", "<cp:coreProperties><dc:creator>John Smith</dc:creator></cp:coreProperties>",
        true},
       {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
@@ -494,6 +504,96 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
                                "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\""}) {
     EXPECT_NE(main.find(expected), std::string::npos) << expected << "\n" << main;
   }
+}
+
+// Text a reader is shown that stands in attribute values outside the
+// runs: a watermark drawn on every page (VML text path), the entries a
+// content control's list offers, and a document variable that its field
+// shows once fields are updated.
+TEST_F(DocxPackageExport, WatermarksControlListsAndDocumentVariablesAreRedacted) {
+  const std::string ns = " xmlns:w=\"" + kW + "\" xmlns:r=\"" + kR +
+                         "\" xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
+  const std::string body =
+      "<w:p>" + run("Assigned to: ") +
+      "<w:sdt><w:sdtPr><w:alias w:val=\"Assignee\"/><w:id w:val=\"1234\"/><w:dropDownList><w:listItem "
+      "w:displayText=\"Choose an item.\" w:value=\"\"/><w:listItem w:displayText=\"Alex Kowalczyk\" w:value=\"Alex "
+      "Kowalczyk\"/><w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/></w:dropDownList></w:sdtPr>"
+      "<w:sdtContent>" + run("Alex Kowalczyk") + "</w:sdtContent></w:sdt></w:p><w:p>" + run("Reviewer: ") +
+      "<w:sdt><w:sdtPr><w:id w:val=\"99\"/><w:comboBox><w:listItem w:displayText=\"Dr John Smith\" w:value=\"JS\"/>"
+      "</w:comboBox></w:sdtPr><w:sdtContent>" + run("JS") + "</w:sdtContent></w:sdt></w:p>"
+      "<w:p>" + run("Client: ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">"
+      " DOCVARIABLE ClientName \\* MERGEFORMAT </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+      run("Alex Kowalczyk") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId8\"/></w:sectPr>";
+  // Word's text watermark, in the header of every page.
+  const std::string header =
+      kDecl + "<w:hdr" + ns + "><w:p><w:r><w:pict><v:shapetype id=\"_x0000_t136\" coordsize=\"21600,21600\" "
+              "o:spt=\"136\" adj=\"10800\" path=\"m@7,l@8,m@5,21600l@6,21600e\"><v:path textpathok=\"t\" "
+              "o:connecttype=\"custom\"/><v:textpath on=\"t\" fitshape=\"t\"/></v:shapetype><v:shape "
+              "id=\"PowerPlusWaterMarkObject1\" o:spid=\"_x0000_s2049\" type=\"#_x0000_t136\" style=\"position:absolute;"
+              "margin-left:0;margin-top:0;width:527.85pt;height:131.95pt;rotation:315;z-index:-251657216;"
+              "mso-position-horizontal:center;mso-position-horizontal-relative:margin;mso-position-vertical:center;"
+              "mso-position-vertical-relative:margin\" o:allowincell=\"f\" fillcolor=\"silver\" stroked=\"f\"><v:fill "
+              "opacity=\".5\"/><v:textpath style=\"font-family:&quot;Calibri&quot;;font-size:1pt\" string=\"Draft for "
+              "Alex Kowalczyk\"/></v:shape></w:pict></w:r></w:p></w:hdr>";
+  const std::string settings = kDecl + "<w:settings xmlns:w=\"" + kW + "\"><w:docVars><w:docVar w:name=\"ClientName\" "
+                                       "w:val=\"Alex Kowalczyk\"/></w:docVars></w:settings>";
+  const std::string source = zip({
+      {"[Content_Types].xml",
+       kDecl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/><Override PartName=\"/word/"
+               "header1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+               "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+               "wordprocessingml.settings+xml\"/></Types>"},
+      {"_rels/.rels", rels({{"rId1", "officeDocument", "word/document.xml", false}})},
+      {"word/document.xml", kDecl + "<w:document" + ns + "><w:body>" + body + "</w:body></w:document>"},
+      {"word/_rels/document.xml.rels",
+       rels({{"rId8", "header", "header1.xml", false}, {"rId9", "settings", "settings.xml", false}})},
+      {"word/header1.xml", header},
+      {"word/settings.xml", settings},
+  });
+  test::write_file(dir + "/in.docx", source);
+  const std::string found_before = outside_findings(dir + "/in.docx");
+  for (const char* place : {"word/header1.xml", "word/settings.xml", "word/document.xml"}) {
+    EXPECT_NE(found_before.find(place), std::string::npos) << place << "\n" << found_before;
+  }
+
+  Status s = redact_docx(as_bytes(source), rows(), out, true);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(outside_findings(out, {"[REDACTED NAME]"}), "");
+  const std::string written = test::read_file(out);
+  const std::string main = entry_of(written, "word/document.xml");
+  for (const char* kept : {"<w:listItem w:displayText=\"[REDACTED NAME]\" w:value=\"[REDACTED NAME]\"/>",
+                           "<w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/>",
+                           "<w:listItem w:displayText=\"Dr [REDACTED NAME]\" w:value=\"JS\"/>"}) {
+    EXPECT_NE(main.find(kept), std::string::npos) << kept << "\n" << main;
+  }
+  EXPECT_NE(entry_of(written, "word/header1.xml").find("string=\"Draft for [REDACTED NAME]\""), std::string::npos);
+  EXPECT_NE(entry_of(written, "word/settings.xml").find("<w:docVar w:name=\"ClientName\" w:val=\"[REDACTED NAME]\"/>"),
+            std::string::npos);
+
+  // The office suite keeps the watermark and the list when it converts the
+  // file to its own format: the source's copy holds the name, the export's
+  // does not.
+  if (test::run_command("command -v soffice") != 0) GTEST_SKIP() << "the office suite is not installed";
+  auto converted = [&](const std::string& path, const std::string& name) {
+    std::string log;
+    EXPECT_EQ(test::run_command("cd " + dir + " && HOME=" + dir + " timeout 300 soffice -env:UserInstallation=file://" +
+                                    dir + "/profile --headless --convert-to odt --outdir " + dir + "/odt " + path +
+                                    " && unzip -p " + dir + "/odt/" + name + ".odt content.xml styles.xml",
+                                &log),
+              0)
+        << log;
+    return log;
+  };
+  const std::string before = converted(dir + "/in.docx", "in");
+  EXPECT_NE(before.find("Draft for Alex Kowalczyk"), std::string::npos) << before;
+  EXPECT_NE(before.find("display-text=\"Alex Kowalczyk\""), std::string::npos) << before;
+  const std::string after = converted(out, "package_redacted");
+  EXPECT_NE(after.find("Draft for [REDACTED NAME]"), std::string::npos) << after;
+  for (const char* piece : {"Kowalczyk", "John Smith"}) EXPECT_EQ(after.find(piece), std::string::npos) << piece;
 }
 
 TEST_F(DocxPackageExport, TwoEntriesOfOneNameRefuseTheExport) {

@@ -23,7 +23,8 @@ import zipfile
 SHOWN = {
     ("*", "author"), ("*", "initials"), ("*", "alt"), ("docPr", "descr"), ("docPr", "title"),
     ("cNvPr", "descr"), ("cNvPr", "title"), ("imagedata", "title"), ("presenceInfo", "userId"),
-    ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"),
+    ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"), ("textpath", "string"),
+    ("listItem", "displayText"), ("listItem", "value"), ("docVar", "val"),
 }
 FORM = {"default", "result", "listEntry", "helpText", "statusText"}
 
