@@ -445,6 +445,23 @@ bool DocxReadback::State::read_xml(std::string_view data) {
     if (!open.empty() && --open.back().count == 0) open.pop_back();
   };
   std::size_t tab_stops = 0, form_fields = 0;
+  // Namespace prefixes declared on the open elements, by depth: DrawingML's
+  // text keeps its blanks, whatever xml:space says.
+  struct Prefix {
+    std::string_view name;
+    std::size_t depth;
+    bool drawing;
+  };
+  std::vector<Prefix> prefixes;
+  std::size_t depth = 0;
+  auto drawing_text = [&](std::string_view qualified) {
+    const std::size_t colon = qualified.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+      if (it->name == prefix) return it->drawing;
+    }
+    return false;
+  };
   auto stream_of = [&](std::string_view local) {
     if (local == "t") return kShown;
     if (local == "delText") return kDeleted;
@@ -466,9 +483,20 @@ bool DocxReadback::State::read_xml(std::string_view data) {
       case XmlEventKind::EmptyTag: {
         bool preserve = open.empty() ? false : open.back().preserve;
         if (auto space = xml_attribute(event->attributes, "xml:space")) preserve = *space == "preserve";
+        const std::vector<Attr> attributes = attributes_in(event->attributes);
+        if (event->kind == XmlEventKind::StartTag) {
+          ++depth;
+          for (const Attr& a : attributes) {
+            if (a.name == "xmlns" || a.name.starts_with("xmlns:")) {
+              prefixes.push_back({a.name.size() > 5 ? a.name.substr(6) : std::string_view(), depth,
+                                  a.value == "http://schemas.openxmlformats.org/drawingml/2006/main"});
+            }
+          }
+          if (local == "t" && drawing_text(event->name)) preserve = true;
+        }
         const bool is_relationship = local == "Relationship" &&
                                      xml_attribute(event->attributes, "TargetMode") == std::optional<std::string_view>("External");
-        for (const Attr& a : attributes_in(event->attributes)) {
+        for (const Attr& a : attributes) {
           if (is_relationship && a.name == "Target") {
             scan_link(*this, attribute_text(a.value));
             continue;
@@ -488,6 +516,8 @@ bool DocxReadback::State::read_xml(std::string_view data) {
       }
       case XmlEventKind::EndTag:
         pop_open();
+        while (!prefixes.empty() && prefixes.back().depth == depth) prefixes.pop_back();
+        if (depth > 0) --depth;
         if ((local == "tabs" || local == "tabLst") && tab_stops > 0) --tab_stops;
         if (local == "ffData" && form_fields > 0) --form_fields;
         if (local == "p") {

@@ -11,13 +11,15 @@
 //     paragraph `p`), deleted text (`delText`) and field codes (`instrText`,
 //     `delInstrText`), the last also percent-decoded. Pieces of those
 //     elements lose the blanks at their edges unless xml:space="preserve"
-//     holds there, as readers show them. The attribute values a reader is
-//     shown are read too: authors and initials, alt texts and titles of
-//     images and shapes, tooltips and anchors of links, form fields'
-//     defaults, results, list entries, help and status texts, person ids,
-//     watermark texts, content controls' list entries, document variables,
-//     simple fields' instructions and external relationship targets (the
-//     last four also percent-decoded, "+" a blank after "?");
+//     holds there, as readers show them; DrawingML's `t` (a chart's title)
+//     keeps them always. The attribute values a reader is shown are read
+//     too: authors and initials, alt texts and titles of images and shapes,
+//     tooltips and anchors of links, form fields' defaults, results, list
+//     entries, help and status texts, person ids, watermark texts, content
+//     controls' list entries, document variables, simple fields'
+//     instructions and external relationship targets (tooltips, anchors,
+//     instructions and targets also percent-decoded, "+" a blank after
+//     "?");
 //   - an embedded package (a ZIP): each of its parts, recursively;
 //   - HTML: text between tags, attribute values and comments, references
 //     expanded; plain text as it stands;

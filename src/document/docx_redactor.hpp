@@ -22,7 +22,8 @@
 // and the elements between runs (proofing marks, bookmarks, fields) stay.
 // A `t` (or `delText`, `instrText`) element without xml:space="preserve"
 // whose text would then begin or end with a blank, which readers drop,
-// gets xml:space="preserve" (and loses the blanks it had trimmed away).
+// gets xml:space="preserve" (and loses the blanks it had trimmed away);
+// DrawingML's `t` keeps its blanks anyway and is left so.
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).

@@ -10,7 +10,9 @@
 // prefixes are all known (kKnownPrefixes), else the `Fallback`.
 // A piece of a stream element loses the blanks at its edges (spaces, tabs,
 // CR, LF; a piece of blanks only comes with no text) unless the element
-// says xml:space="preserve". The shown and the alternate text also get
+// says xml:space="preserve", or is a DrawingML `t` (of the namespace
+// kDrawingMain, whatever its prefix: a chart's or a diagram's text), whose
+// blanks readers always keep. The shown and the alternate text also get
 // "\t" for a `tab` (tab stops under `tabs` or `tabLst` are no text) and a
 // `ptab`, "-" for a `noBreakHyphen`, "\n" for `br` and `cr`, and "\n" at
 // the end tag of each paragraph `p`; a `softHyphen` gives nothing. The
@@ -42,6 +44,9 @@ constexpr std::size_t kDocxStreams = 5;
 // `Choice` the review reads: shapes, groups, canvases and ink, the drawing
 // and word-processing extensions (and every prefix beginning with "w16").
 constexpr std::string_view kKnownPrefixes[] = {"mc", "wps", "wpg", "wpc", "wpi", "wp14", "w14", "w15", "a14"};
+
+// DrawingML's namespace, whose text elements keep their blanks.
+constexpr std::string_view kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
 enum class DocxTextKind : std::uint8_t {
   Piece,      // character data of a stream element, raw
@@ -115,6 +120,17 @@ class DocxTextWalker {
     bool taken;
   };
   std::vector<Choices> choices_;
+  // The namespace prefixes declared on open elements ("" for the default
+  // namespace), by the depth of their element, and whether each names
+  // DrawingML.
+  struct Binding {
+    std::string_view prefix;
+    std::size_t depth;
+    bool drawing;
+  };
+  std::vector<Binding> bindings_;
+  void declare(std::string_view attributes);
+  bool drawing_text(std::string_view name) const;
   std::size_t hidden_depth_ = 0;  // the depth of the branch not read, or 0
   // Whether each stream's text stands at the start of a line.
   bool line_start_[kDocxStreams] = {true, true, true, true, true};

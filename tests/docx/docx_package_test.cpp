@@ -456,6 +456,10 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
       {"a comment in the markup", "word/document.xml", w + "<!-- John Smith -->" + end, false},
       {"a form field's default", "word/document.xml",
        w + "<w:ffData><w:textInput><w:default w:val=\"John Smith\"/></w:textInput></w:ffData>" + end, true},
+      {"a chart's title over two runs", "word/charts/chart1.xml",
+       "<c:chartSpace xmlns:c=\"urn:c\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:p><a:r>"
+       "<a:t>For John </a:t></a:r><a:r><a:t>Smith</a:t></a:r></a:p></c:chartSpace>",
+       true},
       {"a watermark", "word/header1.xml",
        "<w:hdr xmlns:w=\"" + kW + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textpath string=\"John Smith\"/></w:hdr>",
        true},
