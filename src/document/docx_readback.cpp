@@ -201,6 +201,40 @@ std::string utf16le(std::string_view utf8) {
   return out;
 }
 
+// A chunk that is not UTF-8 as its reader decodes it: UTF-16 after a byte
+// order mark (a broken unit as U+FFFD), else Windows-1252 (its five
+// undefined bytes as the C1 controls of their number).
+std::string chunk_text(std::string_view data) {
+  std::string out;
+  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    const bool big = data[0] == '\xFE';
+    auto unit = [&](std::size_t at) -> char32_t {
+      const auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
+      return big ? (a << 8) | b : (b << 8) | a;
+    };
+    for (std::size_t i = 2; i + 1 < data.size(); i += 2) {
+      char32_t cp = unit(i);
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < data.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+        i += 2;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      append_utf8(out, cp);
+    }
+    return out;
+  }
+  static constexpr char32_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                         0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
+  }
+  return out;
+}
+
 }  // namespace
 
 struct DocxReadback::State {
@@ -683,10 +717,20 @@ void DocxReadback::State::read_any(std::string_view name, std::string_view data)
     part_hits.clear();
   }
   const std::string ext = extension_of(name);
+  const bool utf8 = is_valid_utf8(data);
   if (ext == "htm" || ext == "html" || ext == "xhtml") {
-    read_html(data);
+    if (utf8) {
+      read_html(data);
+    } else {
+      read_html(chunk_text(data));
+      read_raw(data);
+    }
   } else if (ext == "txt") {
-    scan_alone(*this, data);
+    if (utf8) {
+      scan_alone(*this, data);
+    } else {
+      scan_alone(*this, chunk_text(data));
+    }
     read_raw(data);
   } else {
     read_xml_or_raw(name, data);

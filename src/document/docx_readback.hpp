@@ -22,7 +22,9 @@
 //     "?");
 //   - an embedded package (a ZIP): each of its parts, recursively;
 //   - HTML: text between tags, attribute values and comments, references
-//     expanded; plain text as it stands;
+//     expanded; plain text as it stands; either, when it is not UTF-8,
+//     decoded as UTF-16 after a byte order mark or else as Windows-1252,
+//     and its raw bytes read too;
 //   - anything else: its raw bytes, as UTF-8 and as UTF-16LE.
 // Texts are compared under Unicode NFC (raw bytes as they are), each
 // approved text by plain comparison at every place where its first bytes

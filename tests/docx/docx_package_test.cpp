@@ -474,6 +474,9 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        true},
       {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
       {"UTF-8 in an image", "word/media/image1.jpg", std::string("\xFF\xD8\xFF\xE1", 4) + "John Smith" + std::string(1, '\0'), true},
+      {"an HTML chunk in UTF-16", "word/afchunk.htm",
+       std::string("\xFF\xFE<\0p\0>\0J\0o\0h\0n\0 \0S\0m\0i\0t\0h\0<\0/\0p\0>\0", 30), true},
+      {"an HTML chunk in Windows-1252", "word/afchunk.htm", "<p>Dear Jos\xE9,</p>", true},
       {"an HTML chunk's references", "word/afchunk.htm", "<p title=\"x\">John&nbsp;<b>Smith</b> Jos&eacute;</p>", true},
       {"an inner package", "word/embeddings/x.docx", small_docx(para(run("Dear John Smith,"))), true},
       {"ideographs need no blanks", "word/document.xml", w + para(run("\xE5\xBC\xA0\xE4\xBC\x9F\xE5\x85\x88\xE7\x94\x9F")) + end,
@@ -638,6 +641,49 @@ TEST(DocxChunks, HtmlKeepsWhatHoldsNoApprovedText) {
   // A new text with characters outside ASCII is written as references.
   DocxLinkSearch accented(std::vector<DocxReplacement>{{"Ann", "\xC3\x89lise"}});
   EXPECT_EQ(redact_html_chunk("<p>Ann</p>", accented, counts), std::optional<std::string>("<p>&#201;lise</p>"));
+}
+
+// A chunk that is not UTF-8 is read and written in its own encoding:
+// UTF-16 after a byte order mark, else Windows-1252 where it declares that
+// charset or none. Bytes that hold no approved text come out as they were.
+TEST(DocxChunks, OtherEncodingsAreRewrittenInTheirOwn) {
+  DocxLinkSearch search(std::vector<DocxReplacement>{{"Jos\xC3\xA9 Silva", "[J]"}, {"Ann", "[A]"}});
+  auto utf16 = [](const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string html;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"UTF-16LE", utf16("<p>Jos&eacute; Silva and Ann</p>", false), utf16("<p>[J] and [A]</p>", false)},
+      {"UTF-16BE", utf16("<p>Ann.</p>", true), utf16("<p>[A].</p>", true)},
+      // A piece that changes is written again with references for what is
+      // not ASCII; the others keep their bytes.
+      {"UTF-16 with a character beyond the first plane",
+       std::string("\xFF\xFE<\0p\0>\0\x3D\xD8\x00\xDE \0A\0n\0n\0<\0/\0p\0>\0", 28),
+       utf16("<p>&#128512; [A]</p>", false)},
+      {"Windows-1252 declared",
+       "<meta charset=\"windows-1252\"><p>Jos\xE9 Silva and \x93""Ann\x94</p><p>\x93quoted\x94 \x81</p>",
+       "<meta charset=\"windows-1252\"><p>[J] and &#8220;[A]&#8221;</p><p>\x93quoted\x94 \x81</p>"},
+      {"no charset", "<p title='Jos\xE9 Silva'>Ann</p><p>caf\xE9</p>", "<p title='[J]'>[A]</p><p>caf\xE9</p>"},
+      {"another charset: left to the read-back",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\"><p>Ann \x82\xA0</p>", std::nullopt},
+      {"nothing approved", utf16("<p>nobody</p>", false), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> counts(2, 0);
+    EXPECT_EQ(redact_html_chunk(c.html, search, counts), c.expected) << c.what;
+  }
+  // A plain text chunk whose new text Windows-1252 cannot hold is left.
+  std::vector<std::size_t> counts(1, 0);
+  DocxLinkSearch blocks(std::vector<DocxReplacement>{{"Ann", "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"}});
+  EXPECT_EQ(redact_text_chunk("Ann \xE9t\xE9", blocks, counts), std::nullopt);
+  EXPECT_EQ(counts[0], 0u);
+  EXPECT_EQ(redact_text_chunk(utf16("Ann", false), blocks, counts),
+            std::optional<std::string>("\xFF\xFE\x88\x25\x88\x25\x88\x25"));
 }
 
 }  // namespace
