@@ -7,8 +7,9 @@
 // comments, the glossary, charts, diagrams, custom XML items, document
 // properties) and any other entry that is XML by its content type or its
 // name. The relationship walk says what each part is (docx_package.hpp):
-// relationship parts get their external targets searched, other XML parts
-// their shown attributes (docx_links.hpp), and embedded packages, HTML and
+// relationship parts get their external targets searched, custom XML items
+// every attribute value, other XML parts their shown attributes
+// (docx_links.hpp), and embedded packages, HTML and
 // plain text chunks are rewritten as docx_embedded.hpp says. The parts
 // the package declares as XML or reaches must parse (the export fails
 // otherwise, before the output exists); a stray entry that does not parse
@@ -108,9 +109,10 @@ class PackageExport {
       if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
       if (Status checked = DocxPartRedactor::check(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
       if (job_.source) job_.source->read_part(part.name, *xml);
-      auto values = redact_docx_links(*xml, part.relationships ? DocxLinkValues::ExternalTargets
-                                                               : DocxLinkValues::ShownAttributes,
-                                      job_.links, job_.counts);
+      const DocxLinkValues which = part.relationships ? DocxLinkValues::ExternalTargets
+                                   : part.data_store  ? DocxLinkValues::AllAttributes
+                                                      : DocxLinkValues::ShownAttributes;
+      auto values = redact_docx_links(*xml, which, job_.links, job_.counts);
       if (!values) return fail(label + "XML parse error: " + values.error());
       held_[i] = *values ? std::move(**values) : std::move(*xml);
     }

@@ -298,6 +298,7 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
 // need no second walk.
 bool may_hold_values(std::string_view xml, DocxLinkValues which) {
   if (which == DocxLinkValues::ExternalTargets) return xml.find("External") != std::string_view::npos;
+  if (which == DocxLinkValues::AllAttributes) return xml.find('=') != std::string_view::npos;
   static constexpr std::string_view kNames[] = {"author", "initials", "alt",    "instr",       "tooltip", "anchor", "descr",
                                                 "title",  "userId",   "string", "displayText", "value",   "val"};
   const bool form_fields = xml.find("ffData") != std::string_view::npos || xml.find("docVar") != std::string_view::npos;
@@ -363,6 +364,8 @@ Result<std::optional<std::string>> redact_docx_links(std::string_view xml, DocxL
       Choice choice;
       if (which == DocxLinkValues::ExternalTargets) {
         choice = {a.name == "Target", true};
+      } else if (which == DocxLinkValues::AllAttributes) {
+        choice = {a.name != "xmlns" && !a.name.starts_with("xmlns:"), false};
       } else {
         choice = shown(local, xml_local_name(a.name), form_fields > 0);
       }

@@ -47,7 +47,11 @@
 
 namespace tarnel {
 
-enum class DocxLinkValues : std::uint8_t { ExternalTargets, ShownAttributes };
+// Which values a part's walk searches: the external targets of a
+// relationship part, the attributes above, or every attribute value but
+// namespace declarations (a custom XML item, whose values bound controls
+// show and any reader of the package sees).
+enum class DocxLinkValues : std::uint8_t { ExternalTargets, ShownAttributes, AllAttributes };
 
 // What to look for, made once for a whole package: the originals in NFC,
 // each once, ranked by the first replacement that gives it.

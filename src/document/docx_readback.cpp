@@ -201,6 +201,22 @@ std::string utf16le(std::string_view utf8) {
   return out;
 }
 
+// Whether the part is a custom XML item ("customXml/item1.xml", in any
+// package), the store whose values bound controls show: every attribute
+// value of it is data.
+bool custom_xml_item(std::string_view name) {
+  const std::string folded = lower(name);
+  const std::size_t slash = folded.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string_view file = std::string_view(folded).substr(slash + 1);
+  const std::string_view folder = std::string_view(folded).substr(0, slash);
+  if (!(folder == "customxml" || folder.ends_with("/customxml")) || !file.starts_with("item") || !file.ends_with(".xml")) {
+    return false;
+  }
+  const std::string_view number = file.substr(4, file.size() - 8);
+  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
 // A chunk that is not UTF-8 as its reader decodes it: UTF-16 after a byte
 // order mark (a broken unit as U+FFFD), else Windows-1252 (its five
 // undefined bytes as the C1 controls of their number).
@@ -288,7 +304,7 @@ struct DocxReadback::State {
   }
 
   void read_xml_or_raw(std::string_view name, std::string_view data);
-  bool read_xml(std::string_view data);
+  bool read_xml(std::string_view data, bool every_attribute);
   void read_html(std::string_view data);
   void read_raw(std::string_view data);
   void read_any(std::string_view name, std::string_view data);
@@ -454,7 +470,7 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
 
 }  // namespace
 
-bool DocxReadback::State::read_xml(std::string_view data) {
+bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) {
   enum Stream { kShown, kDeleted, kField, kNone };
   TextScan streams[3] = {TextScan(*this), TextScan(*this), TextScan(*this)};
   std::string field_text;
@@ -533,6 +549,10 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         for (const Attr& a : attributes) {
           if (is_relationship && a.name == "Target") {
             scan_link(*this, attribute_text(a.value));
+            continue;
+          }
+          if (every_attribute && a.name != "xmlns" && !a.name.starts_with("xmlns:")) {
+            scan_alone(*this, attribute_text(a.value));
             continue;
           }
           const Shown how = shown_value(local, xml_local_name(a.name), form_fields > 0);
@@ -745,7 +765,7 @@ void DocxReadback::State::read_xml_or_raw(std::string_view name, std::string_vie
   const bool looks_xml = data.substr(first_byte, 1) == "<" || data.substr(0, 3) == "\xEF\xBB\xBF";
   if (looks_xml && is_valid_utf8(data)) {
     std::string_view text = data.substr(0, 3) == "\xEF\xBB\xBF" ? data.substr(3) : data;
-    if (read_xml(text)) {
+    if (read_xml(text, custom_xml_item(name))) {
       commit(name);
       return;
     }

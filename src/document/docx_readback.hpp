@@ -19,7 +19,8 @@
 //     controls' list entries, document variables, simple fields'
 //     instructions and external relationship targets (tooltips, anchors,
 //     instructions and targets also percent-decoded, "+" a blank after
-//     "?");
+//     "?"), and every attribute value of a custom XML item
+//     ("customXml/item1.xml");
 //   - an embedded package (a ZIP): each of its parts, recursively;
 //   - HTML: text between tags, attribute values and comments, references
 //     expanded; plain text as it stands; either, when it is not UTF-8,

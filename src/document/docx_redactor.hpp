@@ -27,8 +27,9 @@
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).
-// The attribute values a reader is shown and the external targets of the
-// relationship parts get the same replacements (docx_links.hpp), and so do
+// The attribute values a reader is shown, every attribute value of a custom
+// XML item and the external targets of the relationship parts get the same
+// replacements (docx_links.hpp), and so do
 // embedded packages and HTML or plain text chunks (docx_embedded.hpp); a
 // content control bound to a data store loses its binding where its text
 // changed (docx_bindings.hpp). Every other entry of the package is copied

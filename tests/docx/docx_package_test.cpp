@@ -219,8 +219,8 @@ std::vector<Entry> word_package() {
       // An OLE package holding no personal data.
       {"word/embeddings/oleObject1.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(64, '\0')},
       {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"customXml/item1.xml", kDecl + "<client xmlns=\"urn:tarnel:client\"><name>Alex Kowalczyk</name><ref>Ref 2024-17"
-                                      "</ref></client>"},
+      {"customXml/item1.xml", kDecl + "<client xmlns=\"urn:tarnel:client\" owner=\"Magdalena Oberhausen\"><name>Alex "
+                                      "Kowalczyk</name><ref>Ref 2024-17</ref></client>"},
       {"customXml/itemProps1.xml",
        kDecl + "<ds:datastoreItem ds:itemID=\"" + kStoreId + "\" xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/"
                "2006/customXml\"><ds:schemaRefs><ds:schemaRef ds:uri=\"urn:tarnel:client\"/></ds:schemaRefs>"
@@ -334,6 +334,8 @@ TEST(DocxPackageWalk, TargetsResolveAsThePackageRulesSay) {
   EXPECT_EQ(kind("word/embeddings/oleObject1.bin"), std::make_tuple(K::Package, true, false));
   EXPECT_EQ(kind("word/media/image1.png"), std::make_tuple(K::Opaque, true, false));
   EXPECT_EQ(kind("word/foo.xml"), std::make_tuple(K::Xml, false, false));
+  // What a customXml relationship reaches is a data store; its properties are not.
+  for (const DocxPart& p : package->parts) EXPECT_EQ(p.data_store, p.name == "customXml/item1.xml") << p.name;
 }
 
 TEST_F(DocxPackageExport, EveryPlaceAReaderSeesIsRedacted) {
@@ -470,6 +472,7 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
       {"a document variable", "word/settings.xml",
        "<w:settings xmlns:w=\"" + kW + "\"><w:docVars><w:docVar w:name=\"c\" w:val=\"John Smith\"/></w:docVars></w:settings>",
        true},
+      {"an attribute of a custom XML item", "customXml/item2.xml", "<client name=\"John Smith\"/>", true},
       {"a document property", "docProps/core.xml", "<cp:coreProperties><dc:creator>John Smith</dc:creator></cp:coreProperties>",
        true},
       {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
