@@ -561,7 +561,8 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
         }
         if (local == "tabs" || local == "tabLst") tab_stops += event->kind == XmlEventKind::StartTag;
         if (local == "ffData") form_fields += event->kind == XmlEventKind::StartTag;
-        if (local == "tab" && tab_stops == 0) streams[kShown].add("\t");
+        if ((local == "tab" && tab_stops == 0) || local == "ptab") streams[kShown].add("\t");
+        if (local == "noBreakHyphen") streams[kShown].add("-");
         if (local == "br" || local == "cr") streams[kShown].add("\n");
         if (event->kind == XmlEventKind::StartTag) {
           push_open(static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve));

@@ -7,8 +7,8 @@
 //   - XML (by name, or any part that parses as XML): each piece of
 //     character data alone, and three texts over the whole part, so that a
 //     text split over runs or paragraphs is seen: the shown text (`t`
-//     elements with "\t" for `tab`, "\n" for `br`, `cr` and the end of each
-//     paragraph `p`), deleted text (`delText`) and field codes (`instrText`,
+//     elements with "\t" for `tab` and `ptab`, "-" for `noBreakHyphen`,
+//     "\n" for `br`, `cr` and the end of each paragraph `p`), deleted text (`delText`) and field codes (`instrText`,
 //     `delInstrText`), the last also percent-decoded. Pieces of those
 //     elements lose the blanks at their edges unless xml:space="preserve"
 //     holds there, as readers show them; DrawingML's `t` (a chart's title)

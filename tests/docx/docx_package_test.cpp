@@ -444,6 +444,8 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        w + "<w:p><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, false},
       {"a blank kept by an ancestor's xml:space", "word/document.xml",
        w + "<w:p xml:space=\"preserve\"><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, true},
+      {"a hyphen that does not break", "word/document.xml",
+       w + "<w:p><w:r><w:t>Oliveira</w:t><w:noBreakHyphen/><w:t>Santos</w:t></w:r></w:p>" + end, true},
       {"deleted text", "word/document.xml", w + "<w:p><w:del><w:r><w:delText>John Smith</w:delText></w:r></w:del></w:p>" + end,
        true},
       {"a longer word", "word/document.xml", w + para(run("John Smithson")) + end, false},
@@ -486,7 +488,7 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        true},
   };
   for (const Case& c : cases) {
-    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F"}, {"[John Smith Jr]"});
+    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F", "Oliveira-Santos"}, {"[John Smith Jr]"});
     check.read_part(c.name, c.data);
     bool any = false;
     for (std::uint8_t f : check.finding().found) any |= f != 0;
