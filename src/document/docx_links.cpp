@@ -281,9 +281,11 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return {true, false};
   if (element == "imagedata" && attribute == "title") return {true, false};
   if (element == "presenceInfo" && attribute == "userId") return {true, false};
-  // A watermark's text, the entries a content control's list offers, and a
-  // document variable, which its fields show when they are updated.
+  // A watermark's text, a content control's title and the entries its list
+  // offers, and a document variable, which its fields show when they are
+  // updated.
   if (element == "textpath" && attribute == "string") return {true, false};
+  if (element == "alias" && attribute == "val") return {true, false};
   if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return {true, false};
   if (element == "docVar" && attribute == "val") return {true, false};
   if (in_form_field && attribute == "val" &&
@@ -301,7 +303,8 @@ bool may_hold_values(std::string_view xml, DocxLinkValues which) {
   if (which == DocxLinkValues::AllAttributes) return xml.find('=') != std::string_view::npos;
   static constexpr std::string_view kNames[] = {"author", "initials", "alt",    "instr",       "tooltip", "anchor", "descr",
                                                 "title",  "userId",   "string", "displayText", "value",   "val"};
-  const bool form_fields = xml.find("ffData") != std::string_view::npos || xml.find("docVar") != std::string_view::npos;
+  const bool form_fields = xml.find("ffData") != std::string_view::npos || xml.find("docVar") != std::string_view::npos ||
+                           xml.find("alias") != std::string_view::npos;
   for (std::size_t eq = xml.find('='); eq != std::string_view::npos; eq = xml.find('=', eq + 1)) {
     std::size_t end = eq;
     while (end > 0 && is_xml_space(xml[end - 1])) --end;

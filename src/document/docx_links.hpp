@@ -12,9 +12,9 @@
 //     `imagedata`), a legacy form field's default, result, list entries,
 //     help and status texts (the `val` of `default`, `result`, `listEntry`,
 //     `helpText`, `statusText` inside `ffData`), a person's id (`userId` of
-//     `presenceInfo`), a watermark's text (`string` of `textpath`), the
-//     entries of a content control's list (`displayText` and `value` of
-//     `listItem`) and a document variable's value (`val` of `docVar`, shown
+//     `presenceInfo`), a watermark's text (`string` of `textpath`), a
+//     content control's title (`val` of `alias`) and the entries of its list
+//     (`displayText` and `value` of `listItem`) and a document variable's value (`val` of `docVar`, shown
 //     by its fields once they are updated). Element names match with any
 //     prefix.
 // Each value is searched as a reader sees it: blanks normalised, references

@@ -456,6 +456,7 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
   if (element == "imagedata" && attribute == "title") return Shown::Plain;
   if (element == "presenceInfo" && attribute == "userId") return Shown::Plain;
   if (element == "textpath" && attribute == "string") return Shown::Plain;
+  if (element == "alias" && attribute == "val") return Shown::Plain;
   if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return Shown::Plain;
   if (element == "docVar" && attribute == "val") return Shown::Plain;
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return Shown::Link;

@@ -16,7 +16,7 @@
 //     too: authors and initials, alt texts and titles of images and shapes,
 //     tooltips and anchors of links, form fields' defaults, results, list
 //     entries, help and status texts, person ids, watermark texts, content
-//     controls' list entries, document variables, simple fields'
+//     controls' titles and list entries, document variables, simple fields'
 //     instructions and external relationship targets (tooltips, anchors,
 //     instructions and targets also percent-decoded, "+" a blank after
 //     "?"), and every attribute value of a custom XML item

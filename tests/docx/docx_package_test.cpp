@@ -519,10 +519,10 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
 }
 
 // Text a reader is shown that stands in attribute values outside the
-// runs: a watermark drawn on every page (VML text path), the entries a
-// content control's list offers, and a document variable that its field
-// shows once fields are updated.
-TEST_F(DocxPackageExport, WatermarksControlListsAndDocumentVariablesAreRedacted) {
+// runs: a watermark drawn on every page (VML text path), a content
+// control's title and the entries its list offers, and a document variable
+// that its field shows once fields are updated.
+TEST_F(DocxPackageExport, WatermarksContentControlsAndDocumentVariablesAreRedacted) {
   const std::string ns = " xmlns:w=\"" + kW + "\" xmlns:r=\"" + kR +
                          "\" xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
   const std::string body =
@@ -531,7 +531,7 @@ TEST_F(DocxPackageExport, WatermarksControlListsAndDocumentVariablesAreRedacted)
       "w:displayText=\"Choose an item.\" w:value=\"\"/><w:listItem w:displayText=\"Alex Kowalczyk\" w:value=\"Alex "
       "Kowalczyk\"/><w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/></w:dropDownList></w:sdtPr>"
       "<w:sdtContent>" + run("Alex Kowalczyk") + "</w:sdtContent></w:sdt></w:p><w:p>" + run("Reviewer: ") +
-      "<w:sdt><w:sdtPr><w:id w:val=\"99\"/><w:comboBox><w:listItem w:displayText=\"Dr John Smith\" w:value=\"JS\"/>"
+      "<w:sdt><w:sdtPr><w:alias w:val=\"Reviewer for Alex Kowalczyk\"/><w:id w:val=\"99\"/><w:comboBox><w:listItem w:displayText=\"Dr John Smith\" w:value=\"JS\"/>"
       "</w:comboBox></w:sdtPr><w:sdtContent>" + run("JS") + "</w:sdtContent></w:sdt></w:p>"
       "<w:p>" + run("Client: ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">"
       " DOCVARIABLE ClientName \\* MERGEFORMAT </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
@@ -579,7 +579,8 @@ TEST_F(DocxPackageExport, WatermarksControlListsAndDocumentVariablesAreRedacted)
   const std::string main = entry_of(written, "word/document.xml");
   for (const char* kept : {"<w:listItem w:displayText=\"[REDACTED NAME]\" w:value=\"[REDACTED NAME]\"/>",
                            "<w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/>",
-                           "<w:listItem w:displayText=\"Dr [REDACTED NAME]\" w:value=\"JS\"/>"}) {
+                           "<w:listItem w:displayText=\"Dr [REDACTED NAME]\" w:value=\"JS\"/>",
+                           "<w:alias w:val=\"Assignee\"/>", "<w:alias w:val=\"Reviewer for [REDACTED NAME]\"/>"}) {
     EXPECT_NE(main.find(kept), std::string::npos) << kept << "\n" << main;
   }
   EXPECT_NE(entry_of(written, "word/header1.xml").find("string=\"Draft for [REDACTED NAME]\""), std::string::npos);

@@ -26,7 +26,7 @@ SHOWN = {
     ("*", "author"), ("*", "initials"), ("*", "alt"), ("docPr", "descr"), ("docPr", "title"),
     ("cNvPr", "descr"), ("cNvPr", "title"), ("imagedata", "title"), ("presenceInfo", "userId"),
     ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"), ("textpath", "string"),
-    ("listItem", "displayText"), ("listItem", "value"), ("docVar", "val"),
+    ("listItem", "displayText"), ("listItem", "value"), ("docVar", "val"), ("alias", "val"),
 }
 FORM = {"default", "result", "listEntry", "helpText", "statusText"}
 
