@@ -472,8 +472,13 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
 }  // namespace
 
 bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) {
-  enum Stream { kShown, kDeleted, kField, kNone };
-  TextScan streams[3] = {TextScan(*this), TextScan(*this), TextScan(*this)};
+  // The original is the text as it stood before the tracked changes: what
+  // is neither inserted nor moved here, and what was deleted. A name that an
+  // edit split between kept and deleted text reads whole there (and in the
+  // markup the word processor shows).
+  enum Stream { kShown, kDeleted, kField, kOriginal, kNone };
+  TextScan streams[4] = {TextScan(*this), TextScan(*this), TextScan(*this), TextScan(*this)};
+  std::size_t inserted = 0;  // open `ins` and `moveTo` elements
   std::string field_text;
   // The open elements, each by the stream its text belongs to and whether
   // its blanks are kept; a run of alike elements is one entry, so a deep
@@ -522,6 +527,7 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
   auto feed = [&](int stream, std::string_view text) {
     streams[stream].add(text);
     if (stream == kField) field_text.append(text);
+    if ((stream == kShown || stream == kDeleted) && inserted == 0) streams[kOriginal].add(text);
   };
   XmlTokenizer tokenizer(data, XmlOptions{.trim_text = false});
   for (;;) {
@@ -562,9 +568,10 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
         }
         if (local == "tabs" || local == "tabLst") tab_stops += event->kind == XmlEventKind::StartTag;
         if (local == "ffData") form_fields += event->kind == XmlEventKind::StartTag;
-        if ((local == "tab" && tab_stops == 0) || local == "ptab") streams[kShown].add("\t");
-        if (local == "noBreakHyphen") streams[kShown].add("-");
-        if (local == "br" || local == "cr") streams[kShown].add("\n");
+        if ((local == "tab" && tab_stops == 0) || local == "ptab") feed(kShown, "\t");
+        if (local == "noBreakHyphen") feed(kShown, "-");
+        if (local == "br" || local == "cr") feed(kShown, "\n");
+        if ((local == "ins" || local == "moveTo") && event->kind == XmlEventKind::StartTag) ++inserted;
         if (event->kind == XmlEventKind::StartTag) {
           push_open(static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve));
         }
@@ -576,8 +583,9 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
         if (depth > 0) --depth;
         if ((local == "tabs" || local == "tabLst") && tab_stops > 0) --tab_stops;
         if (local == "ffData" && form_fields > 0) --form_fields;
+        if ((local == "ins" || local == "moveTo") && inserted > 0) --inserted;
         if (local == "p") {
-          for (int s = kShown; s <= kField; ++s) feed(s, "\n");
+          for (TextScan& s : streams) s.add("\n");
         }
         break;
       case XmlEventKind::Text: {

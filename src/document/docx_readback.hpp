@@ -5,22 +5,24 @@
 //
 // Every part is read on its own, as what it looks like:
 //   - XML (by name, or any part that parses as XML): each piece of
-//     character data alone, and three texts over the whole part, so that a
+//     character data alone, and four texts over the whole part, so that a
 //     text split over runs or paragraphs is seen: the shown text (`t`
 //     elements with "\t" for `tab` and `ptab`, "-" for `noBreakHyphen`,
-//     "\n" for `br`, `cr` and the end of each paragraph `p`), deleted text (`delText`) and field codes (`instrText`,
-//     `delInstrText`), the last also percent-decoded. Pieces of those
-//     elements lose the blanks at their edges unless xml:space="preserve"
-//     holds there, as readers show them; DrawingML's `t` (a chart's title)
-//     keeps them always. The attribute values a reader is shown are read
-//     too: authors and initials, alt texts and titles of images and shapes,
-//     tooltips and anchors of links, form fields' defaults, results, list
-//     entries, help and status texts, person ids, watermark texts, content
-//     controls' titles and list entries, document variables, simple fields'
-//     instructions and external relationship targets (tooltips, anchors,
-//     instructions and targets also percent-decoded, "+" a blank after
-//     "?"), and every attribute value of a custom XML item
-//     ("customXml/item1.xml");
+//     "\n" for `br`, `cr` and the end of each paragraph `p`), deleted text
+//     (`delText`), the original (the text before tracked changes: the shown
+//     text outside `ins` and `moveTo`, with the deleted text in its place)
+//     and field codes (`instrText`, `delInstrText`), the last also
+//     percent-decoded. Pieces of those elements lose the blanks at their
+//     edges unless xml:space="preserve" holds there, as readers show them;
+//     DrawingML's `t` (a chart's title) keeps them always. The attribute
+//     values a reader is shown are read too: authors and initials, alt
+//     texts and titles of images and shapes, tooltips and anchors of links,
+//     form fields' defaults, results, list entries, help and status texts,
+//     person ids, watermark texts, content controls' titles and list
+//     entries, document variables, simple fields' instructions and external
+//     relationship targets (tooltips, anchors, instructions and targets
+//     also percent-decoded, "+" a blank after "?"), and every attribute
+//     value of a custom XML item ("customXml/item1.xml");
 //   - an embedded package (a ZIP): each of its parts, recursively;
 //   - HTML: text between tags, attribute values and comments, references
 //     expanded; plain text as it stands; either, when it is not UTF-8,

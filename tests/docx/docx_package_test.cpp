@@ -446,6 +446,10 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        w + "<w:p xml:space=\"preserve\"><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, true},
       {"a hyphen that does not break", "word/document.xml",
        w + "<w:p><w:r><w:t>Oliveira</w:t><w:noBreakHyphen/><w:t>Santos</w:t></w:r></w:p>" + end, true},
+      {"the original before tracked changes", "word/document.xml",
+       w + "<w:p><w:r><w:t xml:space=\"preserve\">Mr John </w:t></w:r><w:ins><w:r><w:t>Paul </w:t></w:r></w:ins><w:del>"
+           "<w:r><w:delText>Smi</w:delText></w:r></w:del><w:r><w:t>th</w:t></w:r></w:p>" + end,
+       true},
       {"deleted text", "word/document.xml", w + "<w:p><w:del><w:r><w:delText>John Smith</w:delText></w:r></w:del></w:p>" + end,
        true},
       {"a longer word", "word/document.xml", w + para(run("John Smithson")) + end, false},
@@ -607,6 +611,20 @@ TEST_F(DocxPackageExport, WatermarksContentControlsAndDocumentVariablesAreRedact
   const std::string after = converted(out, "package_redacted");
   EXPECT_NE(after.find("Draft for [REDACTED NAME]"), std::string::npos) << after;
   for (const char* piece : {"Kowalczyk", "John Smith"}) EXPECT_EQ(after.find(piece), std::string::npos) << piece;
+}
+
+// An edit tracked inside a name leaves it whole in the text as it stood
+// before the changes, which the word processor shows struck through: the
+// export cannot rewrite it across kept and deleted text, and refuses.
+TEST_F(DocxPackageExport, ANameThatTrackedChangesSplitRefusesTheExport) {
+  const std::string body = "<w:p>" + run("Our client Alex Kowal") +
+                           "<w:del w:id=\"1\" w:author=\"Editor\"><w:r><w:delText>czyk</w:delText></w:r></w:del>" +
+                           run(" left.") + "</w:p>";
+  Status s = redact_docx(as_bytes(small_docx(body)), {approved("Alex Kowalczyk", "[N]")}, out, true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Export refused: 1 approved text would still be readable in the exported file "
+                       "(word/document.xml); nothing was exported");
+  EXPECT_FALSE(std::filesystem::exists(out));
 }
 
 TEST_F(DocxPackageExport, TwoEntriesOfOneNameRefuseTheExport) {
