@@ -17,6 +17,11 @@ namespace {
 constexpr std::size_t kWindow = 1u << 20;    // text held before it is searched
 constexpr std::size_t kLongKey = 8;          // texts this long are found by their first bytes
 constexpr int kMaxDepth = 4;                 // packages inside packages
+// Compressed or random bytes hold any two or three given bytes by chance
+// (a photo of a few megabytes holds "AM" dozens of times): a raw text this
+// short counts only inside readable text at least kReadableRun bytes long.
+constexpr std::size_t kShortRaw = 4;
+constexpr std::size_t kReadableRun = 16;
 
 // Byte texts, each found at every place it stands by comparing it there:
 // places are picked by the first two bytes (a bit set), then the texts of
@@ -179,6 +184,32 @@ char32_t utf16_at(std::string_view text, std::size_t at) {
     if (low >= 0xDC00 && low <= 0xDFFF) return 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
   }
   return unit;
+}
+
+// A character that can stand in readable text: printable, or a blank.
+bool readable(char32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r') return true;
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && !(c >= 0xD800 && c <= 0xDFFF) &&
+         c != REPLACEMENT_CHARACTER && c <= 0x10FFFF;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Whether [start, end) of raw bytes, read as UTF-8 (or as UTF-16LE when
+// `utf16`), lies inside readable text of kReadableRun bytes or more.
+bool in_readable_run(std::string_view data, std::size_t start, std::size_t end, bool utf16) {
+  std::size_t a = start, b = end;
+  while (b - a < kReadableRun && a > 0) {
+    const char32_t c = utf16 ? utf16_before(data, a) : utf8_before(data, a);
+    if (!readable(c)) break;
+    a -= utf16 ? (c >= 0x10000 ? 4 : 2) : utf8_length(c);
+  }
+  while (b - a < kReadableRun && b < data.size()) {
+    const char32_t c = utf16 ? utf16_at(data, b) : decode_utf8(data, b).code_point;
+    if (!readable(c)) break;
+    b += utf16 ? (c >= 0x10000 ? 4 : 2) : utf8_length(c);
+  }
+  return b - a >= kReadableRun;
 }
 
 std::string utf16le(std::string_view utf8) {
@@ -713,11 +744,15 @@ void DocxReadback::State::read_html(std::string_view data) {
 void DocxReadback::State::read_raw(std::string_view data) {
   utf8_finder.each(data, 0, data.size(), [&](std::uint32_t id, std::size_t start) {
     const std::string& t = texts[id];
-    if (word_edges_allow(utf8_before(data, start), first[id], last[id], utf8_at(data, start + t.size()))) hit(id);
+    if (!word_edges_allow(utf8_before(data, start), first[id], last[id], utf8_at(data, start + t.size()))) return;
+    if (t.size() < kShortRaw && !in_readable_run(data, start, start + t.size(), false)) return;
+    hit(id);
   });
   utf16_finder.each(data, 0, data.size(), [&](std::uint32_t id, std::size_t start) {
     const std::string& t = utf16_texts[id];
-    if (word_edges_allow(utf16_before(data, start), first[id], last[id], utf16_at(data, start + t.size()))) hit(id);
+    if (!word_edges_allow(utf16_before(data, start), first[id], last[id], utf16_at(data, start + t.size()))) return;
+    if (t.size() < kShortRaw && !in_readable_run(data, start, start + t.size(), true)) return;
+    hit(id);
   });
 }
 
@@ -847,7 +882,7 @@ void DocxReadback::piece(std::string_view data) {
   }
   // A text that lies across two pieces is seen in the held edge of the last.
   s.stream_held.append(data);
-  const std::size_t keep = std::max(s.utf8_finder.longest(), s.utf16_finder.longest()) + 8;
+  const std::size_t keep = std::max(s.utf8_finder.longest(), s.utf16_finder.longest()) + 8 + 2 * kReadableRun;
   if (s.stream_held.size() > kWindow + keep) {
     const std::string_view held = s.stream_held;
     s.read_raw(held.substr(0, held.size()));

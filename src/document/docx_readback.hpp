@@ -28,7 +28,10 @@
 //     expanded; plain text as it stands; either, when it is not UTF-8,
 //     decoded as UTF-16 after a byte order mark or else as Windows-1252,
 //     and its raw bytes read too;
-//   - anything else: its raw bytes, as UTF-8 and as UTF-16LE.
+//   - anything else: its raw bytes, as UTF-8 and as UTF-16LE; a text of
+//     fewer than four bytes there counts only inside readable text of
+//     sixteen bytes or more, since compressed data holds such a text by
+//     chance.
 // Texts are compared under Unicode NFC (raw bytes as they are), each
 // approved text by plain comparison at every place where its first bytes
 // stand, and an approved text that begins or ends with a letter or digit of

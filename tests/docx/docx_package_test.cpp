@@ -483,6 +483,11 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        true},
       {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
       {"UTF-8 in an image", "word/media/image1.jpg", std::string("\xFF\xD8\xFF\xE1", 4) + "John Smith" + std::string(1, '\0'), true},
+      // Compressed bytes hold two given letters by chance; metadata holds them in text.
+      {"two letters among compressed bytes", "word/media/image1.jpg",
+       std::string("\xFF\xD8\xFF\xDB\x13\x8F" "AM" "\x01\xC7\x2C\x9A", 12), false},
+      {"two letters in an image's text", "word/media/image1.jpg",
+       std::string("\xFF\xD8\xFF\xE1\0\0Artist: AM, Studio North\0\x9A", 32), true},
       {"an HTML chunk in UTF-16", "word/afchunk.htm",
        std::string("\xFF\xFE<\0p\0>\0J\0o\0h\0n\0 \0S\0m\0i\0t\0h\0<\0/\0p\0>\0", 30), true},
       {"an HTML chunk in Windows-1252", "word/afchunk.htm", "<p>Dear Jos\xE9,</p>", true},
@@ -492,7 +497,8 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
        true},
   };
   for (const Case& c : cases) {
-    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F", "Oliveira-Santos"}, {"[John Smith Jr]"});
+    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F", "Oliveira-Santos", "AM"},
+                       {"[John Smith Jr]"});
     check.read_part(c.name, c.data);
     bool any = false;
     for (std::uint8_t f : check.finding().found) any |= f != 0;
