@@ -603,6 +603,10 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
         if (local == "noBreakHyphen") feed(kShown, "-");
         if (local == "br" || local == "cr") feed(kShown, "\n");
         if ((local == "ins" || local == "moveTo") && event->kind == XmlEventKind::StartTag) ++inserted;
+        // A text box stands apart from the paragraph that anchors it.
+        if (local == "txbxContent" && event->kind == XmlEventKind::StartTag) {
+          for (TextScan& s : streams) s.add("\n");
+        }
         if (event->kind == XmlEventKind::StartTag) {
           push_open(static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve));
         }
@@ -615,7 +619,7 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
         if ((local == "tabs" || local == "tabLst") && tab_stops > 0) --tab_stops;
         if (local == "ffData" && form_fields > 0) --form_fields;
         if ((local == "ins" || local == "moveTo") && inserted > 0) --inserted;
-        if (local == "p") {
+        if (local == "p" || local == "txbxContent") {
           for (TextScan& s : streams) s.add("\n");
         }
         break;

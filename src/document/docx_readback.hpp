@@ -8,7 +8,8 @@
 //     character data alone, and four texts over the whole part, so that a
 //     text split over runs or paragraphs is seen: the shown text (`t`
 //     elements with "\t" for `tab` and `ptab`, "-" for `noBreakHyphen`,
-//     "\n" for `br`, `cr` and the end of each paragraph `p`), deleted text
+//     "\n" for `br`, `cr`, the end of each paragraph `p` and both ends of
+//     a text box's content `txbxContent`), deleted text
 //     (`delText`), the original (the text before tracked changes: the shown
 //     text outside `ins` and `moveTo`, with the deleted text in its place)
 //     and field codes (`instrText`, `delInstrText`), the last also

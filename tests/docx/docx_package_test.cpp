@@ -440,6 +440,10 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
   } cases[] = {
       {"split over runs", "word/document.xml", w + "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn Smith</w:t></w:r></w:p>" + end, true},
       {"over a paragraph's end", "word/document.xml", w + para(run("John")) + para(run("Smith")) + end, false},
+      {"an anchor's text and its text box", "word/document.xml",
+       w + "<w:p>" + run("Call John ") + "<w:r><w:pict><v:shape><v:textbox><w:txbxContent>" + para(run("Smith &amp; Co")) +
+           "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>" + run("Doe") + "</w:p>" + end,
+       false},
       {"a blank an unmarked run loses", "word/document.xml",
        w + "<w:p><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, false},
       {"a blank kept by an ancestor's xml:space", "word/document.xml",
