@@ -278,6 +278,8 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
   if (attribute == "author" || attribute == "initials" || attribute == "alt") return {true, false};
   if (element == "fldSimple" && attribute == "instr") return {true, true};
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return {true, true};
+  // A picture's or a shape's link.
+  if ((element == "hlinkClick" || element == "hlinkHover") && attribute == "tooltip") return {true, true};
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return {true, false};
   if (element == "imagedata" && attribute == "title") return {true, false};
   if (element == "presenceInfo" && attribute == "userId") return {true, false};

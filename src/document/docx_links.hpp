@@ -5,8 +5,9 @@
 //     (`Target` of a `Relationship` whose `TargetMode` is "External":
 //     hyperlinks, "mailto:" addresses, a template's path);
 //   - in any other part, field instructions written as an attribute (`instr`
-//     of `fldSimple`), a link's `tooltip` and `anchor` (`hyperlink`), the
-//     author and initials of a tracked change or a comment (`author`,
+//     of `fldSimple`), a link's `tooltip` and `anchor` (`hyperlink`; the
+//     `tooltip` of a picture's or a shape's `hlinkClick` and `hlinkHover`),
+//     the author and initials of a tracked change or a comment (`author`,
 //     `initials` of any element), an image's or a shape's alt text (`descr`
 //     and `title` of `docPr` and `cNvPr`, `alt` of any element, `title` of
 //     `imagedata`), a legacy form field's default, result, list entries,

@@ -491,6 +491,7 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
   if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return Shown::Plain;
   if (element == "docVar" && attribute == "val") return Shown::Plain;
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return Shown::Link;
+  if ((element == "hlinkClick" || element == "hlinkHover") && attribute == "tooltip") return Shown::Link;
   if (element == "fldSimple" && attribute == "instr") return Shown::Link;
   if (form_field && attribute == "val" &&
       (element == "default" || element == "result" || element == "listEntry" || element == "helpText" ||
@@ -577,7 +578,8 @@ bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) 
           for (const Attr& a : attributes) {
             if (a.name == "xmlns" || a.name.starts_with("xmlns:")) {
               prefixes.push_back({a.name.size() > 5 ? a.name.substr(6) : std::string_view(), depth,
-                                  a.value == "http://schemas.openxmlformats.org/drawingml/2006/main"});
+                                  a.value == "http://schemas.openxmlformats.org/drawingml/2006/main" ||
+                                      a.value == "http://purl.oclc.org/ooxml/drawingml/main"});
             }
           }
           if (local == "t" && drawing_text(event->name)) preserve = true;

@@ -15,13 +15,14 @@
 //     and field codes (`instrText`, `delInstrText`), the last also
 //     percent-decoded. Pieces of those elements lose the blanks at their
 //     edges unless xml:space="preserve" holds there, as readers show them;
-//     DrawingML's `t` (a chart's title) keeps them always. The attribute
-//     values a reader is shown are read too: authors and initials, alt
-//     texts and titles of images and shapes, tooltips and anchors of links,
-//     form fields' defaults, results, list entries, help and status texts,
-//     person ids, watermark texts, content controls' titles and list
-//     entries, document variables, simple fields' instructions and external
-//     relationship targets (tooltips, anchors, instructions and targets
+//     DrawingML's `t` (a chart's title; either namespace) keeps them
+//     always. The attribute values a reader is shown are read too: authors
+//     and initials, alt texts and titles of images and shapes, tooltips and
+//     anchors of links (and of pictures' and shapes' links), form fields'
+//     defaults, results, list entries, help and status texts, person ids,
+//     watermark texts, content controls' titles and list entries, document
+//     variables, simple fields' instructions and external relationship
+//     targets (tooltips, anchors, instructions and targets
 //     also percent-decoded, "+" a blank after "?"), and every attribute
 //     value of a custom XML item ("customXml/item1.xml");
 //   - an embedded package (a ZIP): each of its parts, recursively;

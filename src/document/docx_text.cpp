@@ -63,7 +63,8 @@ void DocxTextWalker::declare(std::string_view attributes) {
     if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) continue;
     const std::size_t close = attributes.find(attributes[i], i + 1);
     if (close == std::string_view::npos) continue;
-    bindings_.push_back(Binding{prefix, depth_, attributes.substr(i + 1, close - i - 1) == kDrawingMain});
+    const std::string_view uri = attributes.substr(i + 1, close - i - 1);
+    bindings_.push_back(Binding{prefix, depth_, uri == kDrawingMain || uri == kDrawingStrict});
   }
 }
 

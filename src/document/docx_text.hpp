@@ -11,10 +11,10 @@
 // A piece of a stream element loses the blanks at its edges (spaces, tabs,
 // CR, LF; a piece of blanks only comes with no text) unless the element
 // says xml:space="preserve", or is a DrawingML `t` (of the namespace
-// kDrawingMain, whatever its prefix: a chart's or a diagram's text), whose
-// blanks readers always keep. The shown and the alternate text also get
-// "\t" for a `tab` (tab stops under `tabs` or `tabLst` are no text) and a
-// `ptab`, "-" for a `noBreakHyphen`, "\n" for `br` and `cr`, and "\n" at
+// kDrawingMain or kDrawingStrict, whatever its prefix: a chart's or a
+// diagram's text), whose blanks readers always keep. The shown and the
+// alternate text also get "\t" for a `tab` (tab stops under `tabs` or
+// `tabLst` are no text) and a `ptab`, "-" for a `noBreakHyphen`, "\n" for `br` and `cr`, and "\n" at
 // the end tag of each paragraph `p`; a `softHyphen` gives nothing. The
 // paragraphs of a text box (`txbxContent`) stand on lines of their own: a
 // "\n" comes before the box and after it, unless the text is at the start
@@ -45,8 +45,10 @@ constexpr std::size_t kDocxStreams = 5;
 // and word-processing extensions (and every prefix beginning with "w16").
 constexpr std::string_view kKnownPrefixes[] = {"mc", "wps", "wpg", "wpc", "wpi", "wp14", "w14", "w15", "a14"};
 
-// DrawingML's namespace, whose text elements keep their blanks.
+// DrawingML's namespace (and its name in strict documents), whose text
+// elements keep their blanks.
 constexpr std::string_view kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kDrawingStrict = "http://purl.oclc.org/ooxml/drawingml/main";
 
 enum class DocxTextKind : std::uint8_t {
   Piece,      // character data of a stream element, raw

@@ -518,7 +518,8 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
       "<w:p><w:ins w:id=\"1\" w:author=\"John Smithson\">" + run("a") + "</w:ins><w:del w:id=\"2\" w:author=\"John "
       "Smith\"><w:r><w:delText>b</w:delText></w:r></w:del><w:hyperlink w:anchor=\"John%20Smith\" w:tooltip=\"Mr "
       "John Smith (AMENDMENT)\">" + run("c") + "</w:hyperlink><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"n\" "
-      "descr=\"" + kJoseNfd + " &amp; co\"/></wp:inline></w:drawing></w:r></w:p>";
+      "descr=\"" + kJoseNfd + " &amp; co\"><a:hlinkClick r:id=\"rId9\" tooltip=\"Photo of John%20Smith\"/></wp:docPr>"
+      "</wp:inline></w:drawing></w:r></w:p>";
   const std::string source = small_docx(body);
   Status s = redact_docx(as_bytes(source),
                          {approved("John Smith", "[N]"), approved("Jos\xC3\xA9 Concei\xC3\xA7\xC3\xA3o", "[J]"),
@@ -527,7 +528,8 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
   ASSERT_TRUE(s) << s.error();
   const std::string main = entry_of(test::read_file(out), "word/document.xml");
   for (const char* expected : {"w:author=\"John Smithson\"", "w:author=\"[N]\"", "w:anchor=\"%5BN%5D\"",
-                               "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\""}) {
+                               "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\"",
+                               "tooltip=\"Photo of %5BN%5D\""}) {
     EXPECT_NE(main.find(expected), std::string::npos) << expected << "\n" << main;
   }
 }

@@ -188,6 +188,13 @@ TEST(DocxSearch, DrawingTextKeepsItsBlanks) {
   check({
       {"a title over two runs", rich("a", "<a:p>" + r("a", "Hours of Alex ") + r("a", "Kowalczyk") + "</a:p>"),
        {{"Alex Kowalczyk", "[N]"}}, rich("a", "<a:p>" + r("a", "Hours of [N]") + r("a", "") + "</a:p>"), "Hours of [N]\n"},
+      {"the namespace of strict documents",
+       "<c:rich xmlns:c=\"urn:c\" xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\"><a:p>" + r("a", "Alex ") +
+           r("a", "Kowalczyk") + "</a:p></c:rich>",
+       {{"Alex Kowalczyk", "[N]"}},
+       "<c:rich xmlns:c=\"urn:c\" xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\"><a:p>" + r("a", "[N]") +
+           r("a", "") + "</a:p></c:rich>",
+       "[N]\n"},
       {"another prefix", rich("d", "<d:p>" + r("d", " Alex") + r("d", " Kowalczyk ") + "</d:p>"),
        {{"Alex Kowalczyk", "[N]"}}, rich("d", "<d:p>" + r("d", " [N]") + r("d", " ") + "</d:p>"), " [N] \n"},
       {"the prefix bound elsewhere, and after the declaring element",

@@ -27,6 +27,7 @@ SHOWN = {
     ("cNvPr", "descr"), ("cNvPr", "title"), ("imagedata", "title"), ("presenceInfo", "userId"),
     ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"), ("textpath", "string"),
     ("listItem", "displayText"), ("listItem", "value"), ("docVar", "val"), ("alias", "val"),
+    ("hlinkClick", "tooltip"), ("hlinkHover", "tooltip"),
 }
 FORM = {"default", "result", "listEntry", "helpText", "statusText"}
 
