@@ -32,8 +32,9 @@
 // replacements (docx_links.hpp), and so do
 // embedded packages and HTML or plain text chunks (docx_embedded.hpp); a
 // content control bound to a data store loses its binding where its text
-// changed (docx_bindings.hpp). Every other entry of the package is copied
-// with its data unchanged.
+// changed (docx_bindings.hpp). The package's thumbnail (a picture of its
+// first page) is left out, and its relationship and content type with it.
+// Every other entry of the package is copied with its data unchanged.
 //
 // After writing, the export reads every part of the file back with a reader
 // of its own (docx_readback.hpp): when an approved text that stood in the

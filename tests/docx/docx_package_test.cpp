@@ -639,6 +639,52 @@ TEST_F(DocxPackageExport, ANameThatTrackedChangesSplitRefusesTheExport) {
   EXPECT_FALSE(std::filesystem::exists(out));
 }
 
+// Word saves a preview picture of the first page with the package when
+// asked to: it shows the text as it was. The export leaves it out, with its
+// relationship and its content type; an export with nothing to replace
+// keeps it.
+TEST_F(DocxPackageExport, TheThumbnailOfTheFirstPageIsLeftOut) {
+  const std::string thumbnail = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64, '\x5A') + std::string("\xFF\xD9", 2);
+  const std::string source = zip({
+      {"[Content_Types].xml",
+       kDecl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override "
+               "PartName=\"/docProps/thumbnail.jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       kDecl + "<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+               "package/2006/relationships/metadata/thumbnail\" Target=\"docProps/thumbnail.jpeg\"/><Relationship Id=\"rId1\" "
+               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+               "Target=\"word/document.xml\"/></Relationships>"},
+      {"docProps/thumbnail.jpeg", thumbnail},
+      {"word/document.xml", kDecl + "<w:document xmlns:w=\"" + kW + "\"><w:body>" + para(run("Dear Alex Kowalczyk,")) +
+                                "</w:body></w:document>"},
+  });
+  Status s = redact_docx(as_bytes(source), rows(), out, true);
+  ASSERT_TRUE(s) << s.error();
+  const std::string written = test::read_file(out);
+  std::string log;
+  ASSERT_EQ(test::run_command("/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "print(z.namelist()); print(z.read('_rels/.rels').decode()); "
+                              "print(z.read('[Content_Types].xml').decode())\" " + out,
+                              &log),
+            0)
+      << log;
+  EXPECT_EQ(log.find("thumbnail"), std::string::npos) << log;
+  EXPECT_NE(log.find("['[Content_Types].xml', '_rels/.rels', 'word/document.xml']"), std::string::npos) << log;
+  EXPECT_NE(log.find("<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(entry_of(written, "_rels/.rels").find("<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId1\""),
+            std::string::npos);
+
+  // Nothing approved: nothing changes.
+  Status kept = redact_docx(as_bytes(source), {}, out, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(entry_of(test::read_file(out), "docProps/thumbnail.jpeg"), thumbnail);
+}
+
 TEST_F(DocxPackageExport, TwoEntriesOfOneNameRefuseTheExport) {
   const std::string doc = "<w:document xmlns:w=\"" + kW + "\"><w:body>" + para(run("John Smith")) + "</w:body></w:document>";
   struct Case {
