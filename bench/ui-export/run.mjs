@@ -65,7 +65,8 @@ try {
   await page.waitForSelector('[data-testid="sidebar-row"]:visible');
   const scanSeconds = (performance.now() - tScan) / 1000;
   await page.click('[data-testid="sidebar-approve-all"]:visible');
-  await page.waitForSelector('[data-testid="sidebar-pending"]:visible:has-text("0 pending")');
+  // The exact count: "6000 pending" also holds the text "0 pending".
+  await page.waitForSelector('[data-testid="sidebar-pending"]:visible:text-is("0 pending")');
   const approvedText = await page.textContent('[data-testid="sidebar-approved"]:visible');
 
   const cdp = await page.context().newCDPSession(page);
