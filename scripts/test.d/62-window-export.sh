@@ -8,7 +8,9 @@
 # JPEG sent ahead of the call, checked the same way;
 # then two letters whose lines are one text item each (an office suite's
 # output, our writer's kerned and justified lines in an embedded TrueType
-# font), each approved word dark and the rest of its line readable.
+# font), each approved word dark and the rest of its line readable; then two
+# filled forms with notes (ours, and an office suite's), every field and note
+# holding a text approved on another page covered, the rest readable.
 # Screenshots and the exported files stay in BUILD/window-export/. Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"

@@ -1,9 +1,8 @@
 // The redacted copy of a DOCX document.
 //
-// Every approved original text is replaced in the parts that hold document
-// text: the main part "word/document.xml", the headers and footers
-// ("word/header*.xml", "word/footer*.xml"), "word/footnotes.xml",
-// "word/endnotes.xml" and "word/comments.xml". Each part is searched as its
+// Every approved original text is replaced in every XML part of the
+// package (docx_export.cpp says how the parts are found and what each is).
+// Each part is searched as its
 // readers see it (docx_text.hpp): the shown text as one text, as the review
 // reads it, so that an original split over runs, or over paragraphs, is
 // found; deleted text and field codes likewise, each as its own text; every
@@ -17,17 +16,17 @@
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).
-// The instructions of simple fields (`fldSimple`) in the text parts and the
-// external targets in their relationship parts ("word/_rels/document.xml.rels",
-// "word/_rels/header1.xml.rels", ...) get the same replacements
-// (docx_links.hpp).
-// Every other entry of the package is copied with its data unchanged.
+// The attribute values a reader is shown and the external targets of the
+// relationship parts get the same replacements (docx_links.hpp), and so do
+// embedded packages and HTML or plain text chunks (docx_embedded.hpp); a
+// content control bound to a data store loses its binding where its text
+// changed (docx_bindings.hpp). Every other entry of the package is copied
+// with its data unchanged.
 //
-// After writing, the export reads its own text parts, their field
-// instructions and external targets back: when an approved
-// text that stood in the document can still be read there (a new text that
-// brings it back, a stretch with nowhere to go), the file is removed and the
-// export refused.
+// After writing, the export reads every part of the file back with a reader
+// of its own (docx_readback.hpp): when an approved text that stood in the
+// source can still be read there (a stretch with nowhere to go, a part it
+// cannot rewrite), the file is removed and the export refused.
 #pragma once
 
 #include <cstddef>
@@ -63,13 +62,15 @@ Result<std::string> redact_document_xml(std::string_view xml,
                                         const std::vector<DocxReplacement>& replacements,
                                         std::vector<std::size_t>* counts = nullptr);
 
-// Writes to `output` a copy of the archive `docx` whose text parts have the
+// Writes to `output` a copy of the archive `docx` whose parts have the
 // replacements applied, every entry in source order with its own method, the
-// time of writing (UTC) and the mode 0o100644, then reads the text parts of
-// the written file back. The text parts are held once, inflated; they and
-// every other entry are written as they are read. Heavy text parts wait for
-// a slot of `gate`, when given. Messages:
-//   "Failed to read DOCX zip: {}", "Failed to find document.xml: {}",
+// time of writing (UTC) and the mode 0o100644, then reads the written file
+// back. The parts that must parse are held once, inflated; they and every
+// other entry are written as they are read. A package whose held parts are
+// heavy waits for a slot of `gate`, when given. Messages:
+//   "Failed to read DOCX zip: {}" (also "... two entries named {name}" for a
+//   package with two entries of one name, ignoring ASCII case),
+//   "Failed to find document.xml: {}",
 //   "Failed to read document.xml: {}" (and "Failed to read header1.xml: {}"
 //   for the other text parts, "Failed to read document.xml.rels: {}" for
 //   their relationship parts), "Failed to create output DOCX: {}",
@@ -77,8 +78,8 @@ Result<std::string> redact_document_xml(std::string_view xml,
 //   "Failed to write document.xml: {}", "Failed to read entry: {}",
 //   "Failed to write entry: {}", "Failed to finalize DOCX: {}",
 //   "Failed to check output DOCX: {}", and "Export refused: N approved
-//   text(s) would still be readable in the exported file; nothing was
-//   exported". Nothing is created when a failure comes before the output
+//   text(s) would still be readable in the exported file (part, part);
+//   nothing was exported". Nothing is created when a failure comes before the output
 //   file; a failed check removes it.
 Status redact_docx_replacements(std::span<const std::uint8_t> docx,
                                 const std::vector<DocxReplacement>& replacements,

@@ -1,24 +1,17 @@
 #include "document/docx_redactor.hpp"
 
 #include <algorithm>
-#include <ctime>
 #include <unordered_map>
 #include <utility>
 
-#include "document/docx_links.hpp"
+#include "document/docx_part_redactor.hpp"
 #include "document/docx_text.hpp"
 #include "document/pattern_automaton.hpp"
-#include "platform/base/fd.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
-#include "platform/zip/zip_reader.hpp"
-#include "platform/zip/zip_writer.hpp"
 
 namespace tarnel {
 namespace {
-
-constexpr std::string_view kMainPart = "word/document.xml";
-constexpr std::uint32_t kEntryMode = 0100644;
 
 std::string escape_xml(std::string_view text) {
   std::string out;
@@ -458,7 +451,6 @@ Status rewrite_part(std::string_view xml, const Plan& plan, const PatternAutomat
 struct Replacer {
   explicit Replacer(const std::vector<DocxReplacement>& replacements)
       : plan(make_plan(replacements)), automaton(plan.patterns), rows(replacements.size()) {}
-  DocxLinkSearch links() const { return DocxLinkSearch{automaton, plan.patterns, plan.rank, plan.cdata_new}; }
   Plan plan;
   PatternAutomaton automaton;
   std::size_t rows;
@@ -481,55 +473,6 @@ Status redact_part(std::string_view xml, const Replacer& replacer, Sink& sink, s
   return rewrite_part(xml, replacer.plan, replacer.automaton, writer, counts, seen);
 }
 
-// The parts that hold document text, by their names in the package.
-bool is_text_part(std::string_view name) {
-  if (name == kMainPart || name == "word/footnotes.xml" || name == "word/endnotes.xml" || name == "word/comments.xml") {
-    return true;
-  }
-  for (std::string_view prefix : {"word/header", "word/footer"}) {
-    if (name.starts_with(prefix) && name.ends_with(".xml") && name.find('/', prefix.size()) == std::string_view::npos) {
-      return true;
-    }
-  }
-  return false;
-}
-
-// The relationship part of a text part ("word/_rels/document.xml.rels"):
-// it holds the targets of the part's hyperlinks.
-bool is_text_rels(std::string_view name) {
-  constexpr std::string_view kDir = "word/_rels/", kExt = ".rels";
-  if (!name.starts_with(kDir) || !name.ends_with(kExt) || name.size() <= kDir.size() + kExt.size()) return false;
-  const std::string_view base = name.substr(kDir.size(), name.size() - kDir.size() - kExt.size());
-  return base.find('/') == std::string_view::npos && is_text_part("word/" + std::string(base));
-}
-
-// The part's name in messages: "document.xml", "header1.xml".
-std::string part_label(std::string_view name) { return std::string(name.substr(name.rfind('/') + 1)); }
-
-// Hands data on to the archive in pieces of a useful size.
-class EntrySink {
- public:
-  explicit EntrySink(ZipWriter& writer) : writer_(writer) { buffer_.reserve(kSize); }
-  Status operator()(std::string_view data) {
-    if (buffer_.size() + data.size() > kSize) {
-      if (Status s = flush(); !s) return s;
-      if (data.size() >= kSize) return writer_.write(data);
-    }
-    buffer_.append(data);
-    return {};
-  }
-  Status flush() {
-    Status s = buffer_.empty() ? Status{} : writer_.write(buffer_);
-    buffer_.clear();
-    return s;
-  }
-
- private:
-  static constexpr std::size_t kSize = 256 * 1024;
-  ZipWriter& writer_;
-  std::string buffer_;
-};
-
 }  // namespace
 
 Result<std::string> redact_document_xml(std::string_view xml,
@@ -550,159 +493,23 @@ Result<std::string> redact_document_xml(std::string_view xml,
   return out;
 }
 
-namespace {
+// The plan is made once for every part of a package.
+struct DocxPartRedactor::Impl {
+  explicit Impl(const std::vector<DocxReplacement>& replacements) : replacer(replacements) {}
+  Replacer replacer;
+};
 
-// How many of the patterns marked in `wanted` the text parts of the
-// written package at `path` still hold.
-Result<std::size_t> count_remaining(const std::filesystem::path& path, const Replacer& replacer,
-                                    const std::vector<std::uint8_t>& wanted) {
-  auto bytes = read_whole_file(path);
-  if (!bytes) return fail(bytes.error());
-  auto archive = ZipReader::open(*bytes);
-  if (!archive) return fail(archive.error());
-  std::vector<std::size_t> counts;
+DocxPartRedactor::DocxPartRedactor(const std::vector<DocxReplacement>& replacements)
+    : impl_(std::make_unique<Impl>(replacements)) {}
+DocxPartRedactor::~DocxPartRedactor() = default;
+
+Status DocxPartRedactor::check(std::string_view xml) { return check_part(xml); }
+
+Status DocxPartRedactor::redact(std::string_view xml, const std::function<Status(std::string_view)>& sink,
+                                std::vector<std::size_t>& counts, bool checked) const {
   std::vector<std::uint8_t> seen;
-  counts.resize(replacer.rows, 0);
-  seen.resize(replacer.plan.patterns.size(), 0);
-  auto discard = [](std::string_view) -> Status { return {}; };
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto entry = archive->open_entry(i);
-    if (!entry) return fail(entry.error());
-    const bool text = is_text_part(entry->name);
-    if (!text && !is_text_rels(entry->name)) continue;
-    auto xml = archive->read(i);
-    if (!xml) return fail(xml.error());
-    // The search itself refuses what does not parse or unescape.
-    auto links = redact_docx_links(*xml, text ? DocxLinkValues::FieldInstructions : DocxLinkValues::ExternalTargets,
-                                   replacer.links(), counts, seen);
-    if (!links) return fail(links.error());
-    if (!text) continue;
-    if (Status s = redact_part(*xml, replacer, discard, counts, seen, true); !s) return fail(s.error());
-  }
-  std::size_t remaining = 0;
-  for (std::size_t p = 0; p < wanted.size(); ++p) remaining += wanted[p] && p < seen.size() && seen[p];
-  return remaining;
-}
-
-// Writes the package: every entry in order, the text parts redacted from
-// their held copies (each released once written), the others as read.
-Status write_package(ZipReader& archive, const std::vector<std::uint64_t>& text_parts, std::vector<std::string>& parts,
-                     const std::vector<std::pair<std::uint64_t, std::string>>& link_parts, const Replacer& replacer, const std::filesystem::path& output, std::vector<std::size_t>& found,
-                     std::vector<std::uint8_t>& seen) {
-  auto writer = ZipWriter::create(output);
-  if (!writer) return fail("Failed to create output DOCX: " + writer.error());
-  const std::time_t now = std::time(nullptr);
-  std::size_t next_part = 0, next_links = 0;
-  for (std::uint64_t i = 0; i < archive.entry_count(); ++i) {
-    auto entry = archive.open_entry(i);
-    if (!entry) return fail("Failed to read zip entry: " + entry.error());
-    Status started = writer->start_entry(entry->name, entry->method, now, kEntryMode);
-    if (!started) return fail("Failed to start zip entry: " + started.error());
-    EntrySink sink(*writer);
-    if (next_part < text_parts.size() && text_parts[next_part] == i) {
-      // The part is written as it is redacted: no second copy of it.
-      std::string& xml = parts[next_part++];
-      Status written = redact_part(xml, replacer, sink, found, seen, true);
-      if (written) written = sink.flush();
-      if (!written) return fail("Failed to write " + part_label(entry->name) + ": " + written.error());
-      std::string().swap(xml);
-      continue;
-    }
-    if (next_links < link_parts.size() && link_parts[next_links].first == i) {
-      // A relationship part whose targets changed, redacted before.
-      Status written = sink(link_parts[next_links++].second);
-      if (written) written = sink.flush();
-      if (!written) return fail("Failed to write " + part_label(entry->name) + ": " + written.error());
-      continue;
-    }
-    // Other entries go through in pieces, whatever their size.
-    Status write_failure;
-    Status read = archive.read_into(i, [&](std::string_view piece) -> Status {
-      write_failure = sink(piece);
-      return write_failure;
-    });
-    if (read) read = write_failure = sink.flush();
-    if (!write_failure) return fail("Failed to write entry: " + write_failure.error());
-    if (!read) return fail("Failed to read entry: " + read.error());
-  }
-  Status finished = writer->finish();
-  if (!finished) return fail("Failed to finalize DOCX: " + finished.error());
-  return {};
-}
-
-}  // namespace
-
-Status redact_docx_replacements(std::span<const std::uint8_t> docx,
-                                const std::vector<DocxReplacement>& replacements,
-                                const std::filesystem::path& output,
-                                std::vector<std::size_t>* counts, DocxJobGate* gate) {
-  if (counts) counts->clear();
-  std::string_view bytes(reinterpret_cast<const char*>(docx.data()), docx.size());
-  auto archive = ZipReader::open(bytes);
-  if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
-
-  auto main_index = archive->locate(kMainPart);
-  if (!main_index) return fail("Failed to find document.xml: " + main_index.error());
-  auto main_entry = archive->open_entry(*main_index);
-  if (!main_entry) return fail("Failed to find document.xml: " + main_entry.error());
-  // Every text part is held, inflated, while the package is written.
-  std::vector<std::uint64_t> text_parts, rels_parts;
-  std::uint64_t text_size = 0;
-  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
-    auto entry = archive->open_entry(i);
-    if (entry && is_text_part(entry->name)) {
-      text_parts.push_back(i);
-      text_size += entry->size;
-    } else if (entry && is_text_rels(entry->name)) {
-      rels_parts.push_back(i);
-    }
-  }
-  DocxJobGate::Slot slot = gate ? gate->enter(text_size) : DocxJobGate::Slot();
-  const Replacer replacer(replacements);
-  std::vector<std::size_t> found(replacer.rows, 0);
-  std::vector<std::uint8_t> seen(replacer.plan.patterns.size(), 0);
-  std::vector<std::string> parts(text_parts.size());
-  for (std::size_t k = 0; k < text_parts.size(); ++k) {
-    const bool main = text_parts[k] == *main_index;
-    const std::string label = "Failed to read " + part_label(main ? kMainPart : archive->open_entry(text_parts[k])->name) + ": ";
-    auto xml = archive->read(text_parts[k]);
-    if (!xml) return fail(label + xml.error());
-    if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
-    if (Status checked = check_part(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
-    // Simple fields keep their instruction in an attribute, out of the text.
-    auto fields = redact_docx_links(*xml, DocxLinkValues::FieldInstructions, replacer.links(), found, seen);
-    if (!fields) return fail(label + "XML parse error: " + fields.error());
-    parts[k] = *fields ? std::move(**fields) : std::move(*xml);
-  }
-  // Only the relationship parts whose targets change are held.
-  std::vector<std::pair<std::uint64_t, std::string>> link_parts;
-  for (std::uint64_t i : rels_parts) {
-    const std::string label = "Failed to read " + part_label(archive->open_entry(i)->name) + ": ";
-    auto xml = archive->read(i);
-    if (!xml) return fail(label + xml.error());
-    auto targets = redact_docx_links(*xml, DocxLinkValues::ExternalTargets, replacer.links(), found, seen);
-    if (!targets) return fail(label + "XML parse error: " + targets.error());
-    if (*targets) link_parts.emplace_back(i, std::move(**targets));
-  }
-
-  if (Status written = write_package(*archive, text_parts, parts, link_parts, replacer, output, found, seen);
-      !written) {
-    return written;
-  }
-
-  // What the file now says is read back: an approved text that stood in the
-  // document and can still be read there refuses the export.
-  auto remaining = count_remaining(output, replacer, seen);
-  if (!remaining || *remaining > 0) {
-    std::error_code ignored;
-    std::filesystem::remove(output, ignored);
-    if (!remaining) return fail("Failed to check output DOCX: " + remaining.error());
-    const std::size_t n = *remaining;
-    return fail("Export refused: " + std::to_string(n) + (n == 1 ? " approved text" : " approved texts") +
-                " would still be readable in the exported file; nothing was exported");
-  }
-  if (counts) *counts = std::move(found);
-  return {};
+  auto call = [&](std::string_view piece) -> Status { return sink(piece); };
+  return redact_part(xml, impl_->replacer, call, counts, seen, checked);
 }
 
 }  // namespace tarnel

@@ -58,6 +58,11 @@ Status check_docx(int fd) {
   if (Status read = read_to_end(fd, bytes); !read) return refuse(UPLOAD_DOCX_UNREADABLE, read.error());
   auto archive = ZipReader::open(bytes);
   if (!archive) return refuse(UPLOAD_DOCX_UNREADABLE, archive.error());
+  // Two parts of one name (part names ignore case): readers would not agree
+  // on which one the document is, and the export could redact the other.
+  if (auto twice = archive->duplicate_name(true)) {
+    return refuse(UPLOAD_DOCX_UNREADABLE, "two entries named " + *twice);
+  }
   auto index = archive->locate(kMainPart);
   if (!index) return refuse(UPLOAD_DOCX_UNREADABLE, index.error());
   // Read to its end with its size and checksum checked, nothing of it kept.

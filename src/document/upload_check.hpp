@@ -1,6 +1,7 @@
 // Whether an uploaded file opens as the document its extension says, before
 // anything of it is stored: a PDF through the PDF library (its page tree
-// included), a DOCX by its main part, present and readable whole. A file
+// included), a DOCX by its main part, present and readable whole, in a package whose
+// entry names are all distinct (ignoring ASCII case, as part names do). A file
 // that fails is refused with a text the interface shows as it stands.
 #pragma once
 

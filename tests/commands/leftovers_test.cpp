@@ -138,8 +138,8 @@ TEST_F(LeftoversTest, AnExportFailingLateLeavesNoFileAndNoDrift) {
 }
 
 TEST_F(LeftoversTest, ARefusedDocxExportLeavesNothing) {
-  // The new text of one approved finding holds another approved text, so
-  // the written file would still read it.
+  // The new texts of two approved findings spell a third approved text
+  // where they meet, so the written file would still read it.
   fs::create_directories(root / "in");
   auto path = root / "in" / "Note.docx";
   {
@@ -153,13 +153,16 @@ TEST_F(LeftoversTest, ARefusedDocxExportLeavesNothing) {
   }
   std::ifstream in(path, std::ios::binary);
   std::string id = upload("Note.docx", std::string(std::istreambuf_iterator<char>(in), {}));
-  ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 0}, {"endOffset", 10},
-                                  {"originalText", "Anna Smith"}, {"replacement", "[Bob]"}, {"category", "PersonName"}}.dump());
+  ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 0}, {"endOffset", 11},
+                                  {"originalText", "Anna Smith "}, {"replacement", "Bo"}, {"category", "PersonName"}}.dump());
+  ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 11}, {"endOffset", 15},
+                                  {"originalText", "met "}, {"replacement", "b "}, {"category", "PersonName"}}.dump());
   ok("add_manual_redaction", json{{"documentId", id}, {"page", 0}, {"startOffset", 15}, {"endOffset", 18},
                                   {"originalText", "Bob"}, {"replacement", "[B]"}, {"category", "PersonName"}}.dump());
   ok("bulk_approve", json{{"documentId", id}}.dump());
   EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}, {"redactionMode", "text_replace"}}.dump()),
-            "Export refused: 1 approved text would still be readable in the exported file; nothing was exported");
+            "Export refused: 1 approved text would still be readable in the exported file (word/document.xml); "
+            "nothing was exported");
   EXPECT_EQ(names_in(data_dir / "clean"), std::vector<std::string>{});
   auto doc = ok("get_document", json{{"id", id}}.dump());
   EXPECT_TRUE(doc["clean_path"].is_null()) << doc.dump();

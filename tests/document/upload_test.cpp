@@ -194,6 +194,11 @@ TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
   ASSERT_NE(central, std::string::npos);
   bad_crc[central + 16] = static_cast<char>(bad_crc[central + 16] ^ 0x5a);
   write_file(dir_ / "crc.docx", bad_crc);
+  // Two entries of one name: some readers take the first, others the last.
+  zip_of(dir_ / "twice.docx", {{"word/document.xml", kDocumentXml}, {"word/document.xml", kDocumentXml}});
+  // Part names are compared ignoring case: these two are one part as well.
+  zip_of(dir_ / "cased.docx",
+         {{"word/document.xml", kDocumentXml}, {"word/media/a.png", "1"}, {"word/media/A.PNG", "2"}});
 
   const std::string pdf_refusal = "This file cannot be read as a PDF. It may be damaged.";
   const std::string docx_refusal = "This file cannot be read as a DOCX. It may be damaged.";
@@ -209,6 +214,8 @@ TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
       {"empty.docx", docx_refusal},
       {"text.docx", docx_refusal},
       {"crc.docx", docx_refusal},
+      {"twice.docx", docx_refusal},
+      {"cased.docx", docx_refusal},
       {"owner-only.pdf", ""},
       {"shifted.pdf", ""},
       {"good.docx", ""},

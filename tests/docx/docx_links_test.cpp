@@ -1,6 +1,7 @@
 // Approved texts in hyperlink targets and simple field instructions.
 #include <gtest/gtest.h>
 
+#include "document/docx_readback.hpp"
 #include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
 #include "platform/zip/zip_reader.hpp"
@@ -83,8 +84,9 @@ TEST_F(DocxLinks, AddressesInTargetsAndFieldsAreReplacedAndTheRestKept) {
   Status s = redact_docx_replacements(as_bytes(build(entries)), {{"alex@example.com", "[EMAIL]"}, {"Hi", "<x & 'y'>"}},
                                       out, &counts);
   ASSERT_TRUE(s) << s.error();
-  // The main part's target and field, the header's target; the subject too.
-  EXPECT_EQ(counts, (std::vector<std::size_t>{3, 1}));
+  // The main part's target and field, the header's target, the package's
+  // own and the settings' template path; the subject too.
+  EXPECT_EQ(counts, (std::vector<std::size_t>{5, 1}));
 
   const std::string rels = entry(out, "word/_rels/document.xml.rels");
   EXPECT_NE(rels.find("Target=\"mailto:%5BEMAIL%5D?subject=%3Cx%20%26%20%27y%27%3E&amp;body=x\""), std::string::npos)
@@ -96,64 +98,87 @@ TEST_F(DocxLinks, AddressesInTargetsAndFieldsAreReplacedAndTheRestKept) {
   EXPECT_EQ(entry(out, "word/_rels/header1.xml.rels"),
             kRelsHead + "<Relationship Id=\"rId1\" Type=\"" + kHyperlink +
                 "\" Target=\"mailto:%5BEMAIL%5D\" TargetMode=\"External\"/></Relationships>");
+  EXPECT_NE(entry(out, "word/_rels/settings.xml.rels").find("Target=\"file:///%5BEMAIL%5D.dotx\""), std::string::npos);
+  EXPECT_NE(entry(out, "_rels/.rels").find("Target=\"mailto:%5BEMAIL%5D\" TargetMode=\"External\""), std::string::npos);
   const std::string main = entry(out, "word/document.xml");
   EXPECT_NE(main.find("w:instr=\" HYPERLINK &quot;mailto:[EMAIL]&quot; \""), std::string::npos) << main;
   EXPECT_NE(main.find("<w:fldSimple w:instr=\" PAGE \"/>"), std::string::npos);
 
-  // Everything that is no text part nor one of their relationship parts is
-  // copied as it was.
+  // What holds no approved text is copied as it was.
   for (const Entry& e : entries) {
-    if (e.name.starts_with("word/") && e.name != "word/_rels/settings.xml.rels" && !e.name.starts_with("word/media/")) {
-      continue;
+    if (e.name == "[Content_Types].xml" || e.name == "word/header1.xml" || e.name.starts_with("word/media/")) {
+      EXPECT_EQ(entry(out, e.name), e.data) << e.name;
     }
-    EXPECT_EQ(entry(out, e.name), e.data) << e.name;
   }
 
-  // An outside reader: the address is in no part but those left alone, and
-  // every rewritten part still parses.
+  // An outside reader: the address is left only in the internal target
+  // (a part's name), and every rewritten part still parses.
   std::string log;
   EXPECT_EQ(test::run_command("cd " + dir + " && rm -rf x && mkdir x && cd x && unzip -q ../linked_redacted.docx && "
                               "grep -rl 'alex@example' . | sort",
                               &log),
             0);
-  EXPECT_EQ(log, "./_rels/.rels\n./word/_rels/document.xml.rels\n./word/_rels/settings.xml.rels\n") << log;
+  EXPECT_EQ(log, "./word/_rels/document.xml.rels\n") << log;
   EXPECT_EQ(test::run_command("cd " + dir + "/x && grep -c 'alex@example' word/_rels/document.xml.rels", &log), 0);
   EXPECT_EQ(log, "1\n") << "only the internal image target";
   EXPECT_EQ(test::run_command("cd " + dir + "/x && python3 -c \"import sys,xml.dom.minidom as m;"
                               "[m.parse(p) for p in sys.argv[1:]]\" word/document.xml word/_rels/document.xml.rels "
-                              "word/_rels/header1.xml.rels",
+                              "word/_rels/header1.xml.rels word/_rels/settings.xml.rels _rels/.rels",
                               &log),
             0)
       << log;
 }
 
-TEST_F(DocxLinks, AnAddressLeftInATargetOrAFieldRefusesTheExport) {
-  // The new text brings the original back: only the read-back sees it.
+TEST_F(DocxLinks, AnAddressLeftInATargetOrAFieldIsReadBack) {
+  // What the read-back finds in a written part, however the link writes it;
+  // a new text that holds the original is the user's choice, not a leak.
   struct Case {
     const char* what;
     std::string part, xml;
+    bool found;
   } cases[] = {
       {"hyperlink target", "word/_rels/header1.xml.rels",
-       kRelsHead + "<Relationship Id=\"rId1\" Target=\"mailto:alex\" TargetMode=\"External\"/></Relationships>"},
+       kRelsHead + "<Relationship Id=\"rId1\" Target=\"mailto:alex\" TargetMode=\"External\"/></Relationships>", true},
+      {"percent-encoded in a target", "word/_rels/document.xml.rels",
+       kRelsHead + "<Relationship Id=\"rId1\" Target=\"https://x.org/p/%61lex?q=1\" TargetMode=\"External\"/>"
+                   "</Relationships>",
+       true},
+      {"a query's blank", "word/_rels/document.xml.rels",
+       kRelsHead + "<Relationship Id=\"rId1\" Target=\"https://x.org/?n=Mr+alex+B\" TargetMode=\"External\"/>"
+                   "</Relationships>",
+       true},
+      {"an internal target names a part", "word/_rels/document.xml.rels",
+       kRelsHead + "<Relationship Id=\"rId1\" Target=\"media/alex.png\"/></Relationships>", false},
       {"simple field", "word/document.xml",
        "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:fldSimple w:instr=\"HYPERLINK alex\"/></w:p></w:body>"
-       "</w:document>"},
+       "</w:document>",
+       true},
+      {"field code split over runs, encoded", "word/document.xml",
+       "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:r><w:instrText>HYPERLINK \"mailto:%61l</w:instrText></w:r>"
+       "<w:r><w:instrText>ex\"</w:instrText></w:r></w:p></w:body></w:document>",
+       true},
+      {"inside the new text", "word/document.xml",
+       "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:fldSimple w:instr=\"HYPERLINK alex2\"/></w:p></w:body>"
+       "</w:document>",
+       false},
+      {"within a longer word", "word/_rels/header1.xml.rels",
+       kRelsHead + "<Relationship Id=\"rId1\" Target=\"mailto:alexander\" TargetMode=\"External\"/></Relationships>",
+       false},
   };
   for (const Case& c : cases) {
-    std::vector<Entry> entries = {
-        {"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:body/></w:document>"},
-        {"word/header1.xml", "<w:hdr xmlns:w=\"urn:w\"/>"},
-    };
-    bool placed = false;
-    for (Entry& e : entries) {
-      if (e.name == c.part) placed = (e.data = c.xml, true);
-    }
-    if (!placed) entries.push_back({c.part, c.xml});
-    Status s = redact_docx_replacements(as_bytes(build(entries)), {{"alex", "alex2"}}, out);
-    ASSERT_FALSE(s) << c.what;
-    EXPECT_NE(s.error().find("Export refused: 1 approved text"), std::string::npos) << c.what << ": " << s.error();
-    EXPECT_FALSE(std::filesystem::exists(out)) << c.what;
+    DocxReadback check({"alex"}, {"alex2"});
+    check.read_part(c.part, c.xml);
+    EXPECT_EQ(check.finding().found[0] != 0, c.found) << c.what;
+    if (c.found) EXPECT_EQ(check.finding().parts, std::vector<std::string>{c.part}) << c.what;
   }
+  // And the export that writes such a new text stands.
+  std::vector<Entry> entries = {
+      {"word/document.xml", "<w:document xmlns:w=\"urn:w\"><w:body><w:p><w:fldSimple w:instr=\"HYPERLINK alex\"/>"
+                            "</w:p></w:body></w:document>"},
+  };
+  Status s = redact_docx_replacements(as_bytes(build(entries)), {{"alex", "alex2"}}, out);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_NE(entry(out, "word/document.xml").find("w:instr=\"HYPERLINK alex2\""), std::string::npos);
 }
 
 TEST_F(DocxLinks, AMalformedRelationshipPartCreatesNothing) {

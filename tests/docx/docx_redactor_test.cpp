@@ -197,6 +197,9 @@ TEST_F(DocxRedactor, ApprovedRowsLongestFirstAndThePackageKept) {
     if (r.name == "word/header1.xml") {
       // A header holds document text: it is redacted too.
       EXPECT_EQ(*zip->read(i), "<w:hdr xmlns:w=\"urn:w\">" + para("[REDACTED NAME]") + "</w:hdr>");
+    } else if (r.name == "docProps/core.xml") {
+      // So do the document's properties (its author).
+      EXPECT_EQ(*zip->read(i), "<cp:coreProperties><dc:creator>[REDACTED NAME]</dc:creator></cp:coreProperties>");
     } else if (r.name != "word/document.xml") {
       EXPECT_EQ(*zip->read(i), p.entries[i].data) << r.name;
     }

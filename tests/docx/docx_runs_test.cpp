@@ -324,11 +324,14 @@ TEST_F(DocxRunsExport, AnApprovedTextStillReadableRefusesTheExport) {
     std::vector<Redaction> rows;
     const char* error;  // or nullptr
   } cases[] = {
-      // A new text that brings an approved text back.
-      {{approved("Anna Smith", "[Bob]"), approved("Bob", "[B]")},
-       "Export refused: 1 approved text would still be readable in the exported file; nothing was exported"},
-      {{approved("Anna Smith", "Jo Bob"), approved("Bob", "Jo"), approved("Jo", "x")},
-       "Export refused: 2 approved texts would still be readable in the exported file; nothing was exported"},
+      // A new text that holds an approved text is the user's choice: what
+      // lies inside the labels the export wrote does not count.
+      {{approved("Anna Smith", "[Bob]"), approved("Bob", "[B]")}, nullptr},
+      {{approved("Anna Smith", "Jo Bob"), approved("Bob", "Jo"), approved("Jo", "x")}, nullptr},
+      // Text the new text brings back beside other text is no label's.
+      {{approved("Anna Smith ", "Bo"), approved("met ", "b "), approved("Bob", "[B]")},
+       "Export refused: 1 approved text would still be readable in the exported file (word/document.xml); nothing "
+       "was exported"},
       // An approved text that did not stand in the document does not count.
       {{approved("Anna Smith", "Carol"), approved("Carol", "[C]")}, nullptr},
   };

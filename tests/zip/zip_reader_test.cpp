@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "zip_builder.hpp"
 
 namespace tarnel {
@@ -58,6 +60,28 @@ TEST(ZipReader, ReadsEachMethodAndFindsNamesExactly) {
     EXPECT_EQ(index.error(), "specified file not found in archive");
   }
   EXPECT_FALSE(zip->open_entry(5));
+}
+
+TEST(ZipReader, NamesTwoEntriesShare) {
+  struct Case {
+    std::vector<std::string> names;
+    std::optional<std::string> exact, folded;
+  } cases[] = {
+      {{"word/document.xml", "word/styles.xml"}, std::nullopt, std::nullopt},
+      {{"word/document.xml", "a", "word/document.xml"}, "word/document.xml", "word/document.xml"},
+      {{"word/document.xml", "Word/Document.XML"}, std::nullopt, "Word/Document.XML"},
+      // Only ASCII letters fold: these stay two names.
+      {{"word/\xc3\xa9.xml", "word/\xc3\x89.xml", "a[", "A{"}, std::nullopt, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<BuilderEntry> entries;
+    for (const std::string& n : c.names) entries.push_back({.name = n, .data = "x"});
+    std::string bytes = build_zip(entries);
+    auto zip = ZipReader::open(bytes);
+    ASSERT_TRUE(zip) << zip.error();
+    EXPECT_EQ(zip->duplicate_name(false), c.exact) << c.names.back();
+    EXPECT_EQ(zip->duplicate_name(true), c.folded) << c.names.back();
+  }
 }
 
 TEST(ZipReader, RefusesDamagedAndUnsupportedArchives) {

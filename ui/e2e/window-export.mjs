@@ -4,15 +4,18 @@
 // user would (xdotool), and check the exported file by its content; for the
 // letter and for a six-page report whose pages differ (each exported page
 // must be its own source page), and for letters whose lines are one text
-// item each (each box over its finding's words only).
+// item each (each box over its finding's words only), and for filled forms
+// with notes (each field and note that holds an approved text covered).
 // Usage: node e2e/window-export.mjs BUILD_DIR OUT_DIR
 // Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
 import { execFileSync, spawn } from "node:child_process";
 import { chmodSync, existsSync, mkdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { inflateSync } from "node:zlib";
+import { checkAnnotationCovers, checkNoAnnotations } from "./annotation-checks.mjs";
 import { checkFlattened, checkPageIdentity } from "./export-checks.mjs";
 import { LETTER_COVERED, LETTER_PAGES, longReport, makePdf, REPORT_COVERED, REPORT_PAGES } from "./export-fixtures.mjs";
+import { formFixtures } from "./form-fixtures.mjs";
 import { lineLetters } from "./line-fixtures.mjs";
 import { checkWordBoxes } from "./word-checks.mjs";
 
@@ -284,6 +287,20 @@ for (const name of ["office-letter", "embedded-truetype"]) {
     const words = await checkWordBoxes(path, bytes, approvedTexts);
     const counts = `${words.covered} approved words, ${words.readable} of ${words.others} other words on their lines`;
     report(words.problems.length === 0, `each box covers its finding's words, the rest of the line stays readable (${counts})`, words.problems.join("; "));
+  });
+}
+// Forms: the name, e-mail and telephone approved on the last page stand in
+// the first page's fields and notes, which the export covers whole.
+const forms = formFixtures();
+for (const name of ["form-appearances", "office-form"]) {
+  const { bytes, readable, expect } = forms[name];
+  await road(name, bytes, async (path, sourcePath, approvedTexts) => {
+    const problems = [
+      ...(await checkFlattened(path, bytes, { covered: approvedTexts, visible: readable })),
+      ...checkAnnotationCovers(path, sourcePath, expect),
+      ...checkNoAnnotations(path),
+    ];
+    report(problems.length === 0, "every field and note holding an approved text is covered, the rest readable, no text and no annotation left", problems.join("; "));
   });
 }
 console.log(`window export: output in ${out}`);

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 namespace tarnel {
@@ -119,6 +120,24 @@ Result<std::uint64_t> ZipReader::locate(std::string_view name) const {
     if (entry_name && std::string_view(entry_name) == name) return i;
   }
   return fail("specified file not found in archive");
+}
+
+std::optional<std::string> ZipReader::duplicate_name(bool fold_ascii_case) const {
+  std::unordered_set<std::string> names;
+  const std::uint64_t count = entry_count();
+  names.reserve(count);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* entry_name = zip_get_name(state_->archive, i, ZIP_FL_ENC_RAW);
+    if (!entry_name) continue;
+    std::string key(entry_name);
+    if (fold_ascii_case) {
+      for (char& c : key) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      }
+    }
+    if (!names.insert(std::move(key)).second) return std::string(entry_name);
+  }
+  return std::nullopt;
 }
 
 Result<ZipEntry> ZipReader::open_entry(std::uint64_t index) const {

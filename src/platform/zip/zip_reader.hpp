@@ -1,7 +1,9 @@
 // Reading ZIP archives held in memory.
 //
 // Entries are found by exact (byte-equal, case-sensitive) name or by index
-// and read decompressed with their CRC-32 checked. Stored, deflate, bzip2
+// and read decompressed with their CRC-32 checked. An archive may hold two
+// entries of one name (readers then disagree on which one counts):
+// duplicate_name() finds them, for callers that refuse such archives. Stored, deflate, bzip2
 // and zstd entries are read; any other method and every encrypted entry is
 // refused when the entry is opened.
 //
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,6 +71,11 @@ class ZipReader {
 
   // The index of the entry named exactly `name`.
   Result<std::uint64_t> locate(std::string_view name) const;
+
+  // The first entry name that an earlier entry has already, compared byte
+  // for byte or, with `fold_ascii_case`, with A-Z and a-z taken as equal;
+  // nothing when every name is distinct.
+  std::optional<std::string> duplicate_name(bool fold_ascii_case) const;
 
   // The entry at `index` with its name and method; fails for an index out of
   // range, an encrypted entry or an unsupported method.

@@ -30,6 +30,9 @@ const en = {
     removedUnreadable: "This document could not be opened, so it was not kept.",
     noTextPages: "{{count}} page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
     noTextPages_other: "{{count}} pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are.",
+    // A page's annotations with text; "_one" is the singular, the plain key every other count (Spanish and Portuguese "many" too).
+    annotationsUnchecked_one: "Page {{page}} has {{count}} form field or note whose text is not checked for personal data; if it holds an approved text, it is covered in the export.",
+    annotationsUnchecked: "Page {{page}} has {{count}} form fields and notes whose text is not checked for personal data; any that hold an approved text are covered in the export.",
   },
   sidebar: {
     title: "Redactions",

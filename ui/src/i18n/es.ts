@@ -32,6 +32,8 @@ const es: Catalogue = {
     removedUnreadable: "No se pudo abrir este documento, así que no se guardó.",
     noTextPages: "{{count}} página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está.",
     noTextPages_other: "{{count}} páginas no tienen texto (escaneos o imágenes): aquí no se pueden revisar en busca de datos personales ni redactar, y se exportan tal como están.",
+    annotationsUnchecked_one: "La página {{page}} tiene {{count}} campo de formulario o nota cuyo texto no se revisa en busca de datos personales; si contiene un texto aprobado, se cubre en la exportación.",
+    annotationsUnchecked: "La página {{page}} tiene {{count}} campos de formulario y notas cuyo texto no se revisa en busca de datos personales; los que contienen un texto aprobado se cubren en la exportación.",
   },
   sidebar: {
     title: "Redacciones",

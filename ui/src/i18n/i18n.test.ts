@@ -19,10 +19,12 @@ afterEach(() => localStorage.clear());
 // Keys added to the interface's own table of 124, for messages it lacked
 // (export refusals; the confirmation of clearing all data; failed model
 // downloads and loads; upload refusals and an upload the viewer could not
-// open; pages without text).
+// open; pages without text; annotations whose text is not checked).
 const ADDED_KEYS = [
   "viewer.noTextPages",
   "viewer.noTextPages_other",
+  "viewer.annotationsUnchecked_one",
+  "viewer.annotationsUnchecked",
   "sidebar.exportErrorUnplaced",
   "sidebar.exportErrorUnplaced_other",
   "sidebar.exportErrorPageCount",
@@ -100,6 +102,20 @@ describe("lookup", () => {
     ["fr-FR", 1, "1 page | 4 PII detected"],
   ])("viewer.pageInfo in %s with count %i", (lang, count, text) => {
     expect(createI18n().getFixedT(lang)("viewer.pageInfo", { count, piiCount: 4 })).toBe(text);
+  });
+
+  // The singular is "_one"; every other form, Spanish and Portuguese "many" (a million) included, the plain key.
+  it.each([
+    ["en", 1, "Page 4 has 1 form field or note whose"],
+    ["en", 0, "Page 4 has 0 form fields and notes whose"],
+    ["en", 2, "Page 4 has 2 form fields and notes whose"],
+    ["es", 1, "La página 4 tiene 1 campo de formulario o nota cuyo"],
+    ["es", 1000000, "La página 4 tiene 1000000 campos de formulario y notas cuyo"],
+    ["pt", 1, "A página 4 tem 1 campo de formulário ou nota cujo"],
+    ["pt", 3, "A página 4 tem 3 campos de formulário e notas cujo"],
+    ["pt", 1000000, "A página 4 tem 1000000 campos de formulário e notas cujo"],
+  ])("viewer.annotationsUnchecked in %s with count %i", (lang, count, start) => {
+    expect(createI18n().getFixedT(lang)("viewer.annotationsUnchecked", { count, page: 4 })).toMatch(new RegExp(`^${start} `));
   });
 
   it("fills values unescaped, falls back along the chain, and answers defaults or the key", () => {

@@ -32,6 +32,8 @@ const pt: Catalogue = {
     removedUnreadable: "Não foi possível abrir este documento, por isso ele não foi mantido.",
     noTextPages: "{{count}} página não tem texto (uma digitalização ou uma imagem): não pode ser verificada em busca de dados pessoais nem redigida aqui, e é exportada como está.",
     noTextPages_other: "{{count}} páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão.",
+    annotationsUnchecked_one: "A página {{page}} tem {{count}} campo de formulário ou nota cujo texto não é verificado em busca de dados pessoais; se contiver um texto aprovado, é coberto na exportação.",
+    annotationsUnchecked: "A página {{page}} tem {{count}} campos de formulário e notas cujo texto não é verificado em busca de dados pessoais; os que contêm um texto aprovado são cobertos na exportação.",
   },
   sidebar: {
     title: "Redações",

@@ -223,7 +223,8 @@ describe("document viewer", () => {
   });
 
   // Pages given as the texts of their items; an empty list is a scanned page.
-  function pdfCore(pages: string[][], fileType = "pdf") {
+  // `annotations` holds each page's annotation data.
+  function pdfCore(pages: string[][], fileType = "pdf", annotations: unknown[][] = []) {
     const doc = {
       numPages: pages.length,
       getPage: async (n: number) => ({
@@ -236,6 +237,7 @@ describe("document viewer", () => {
         getTextContent: async () => ({
           items: pages[n - 1].map((str, i) => ({ str, transform: [12, 0, 0, 12, 72, 700 - 20 * i], width: 6 * str.length, height: 12 })),
         }),
+        getAnnotations: async () => annotations[n - 1] ?? [],
         render: () => ({ promise: new Promise(() => {}), cancel: () => {} }),
         cleanup: () => {},
       }),
@@ -276,6 +278,53 @@ describe("document viewer", () => {
       await flush();
       expect(view.container.querySelector('[data-testid="viewer-page-info"]'), JSON.stringify(pages)).not.toBeNull();
       expect(view.container.querySelector('[data-testid="viewer-no-text"]')?.textContent ?? null, JSON.stringify(pages)).toBe(want);
+      await view.unmount();
+      win.restore();
+    }
+    quiet.mockRestore();
+    noCanvas.mockRestore();
+  });
+
+  it("says above each PDF page how many of its fields and notes hold text that is not checked, in the current language", async () => {
+    const filled = (fieldValue: string) => ({ subtype: "Widget", fieldType: "Tx", fieldValue, rect: [0, 0, 10, 10], hasAppearance: true });
+    const note = { subtype: "Text", contentsObj: { str: "call me" }, rect: [0, 0, 10, 10], hasAppearance: true };
+    const popup = { subtype: "Popup", contentsObj: { str: "call me" }, rect: [0, 0, 10, 10] };
+    // Drawn nowhere: a note without an appearance.
+    const hidden = { ...note, hasAppearance: false };
+    const pages = [["Form"], ["Signed"], ["Notes"]];
+    const annotations = [[filled("Marta Oliveira"), filled(""), note, popup, hidden], [hidden], [filled("Lisbon")]];
+    const cases: [string, (string | null)[]][] = [
+      ["en", [
+        "Page 1 has 2 form fields and notes whose text is not checked for personal data; any that hold an approved text are covered in the export.",
+        null,
+        "Page 3 has 1 form field or note whose text is not checked for personal data; if it holds an approved text, it is covered in the export.",
+      ]],
+      ["es", [
+        "La página 1 tiene 2 campos de formulario y notas cuyo texto no se revisa en busca de datos personales; los que contienen un texto aprobado se cubren en la exportación.",
+        null,
+        "La página 3 tiene 1 campo de formulario o nota cuyo texto no se revisa en busca de datos personales; si contiene un texto aprobado, se cubre en la exportación.",
+      ]],
+      ["pt", [
+        "A página 1 tem 2 campos de formulário e notas cujo texto não é verificado em busca de dados pessoais; os que contêm um texto aprovado são cobertos na exportação.",
+        null,
+        "A página 3 tem 1 campo de formulário ou nota cujo texto não é verificado em busca de dados pessoais; se contiver um texto aprovado, é coberto na exportação.",
+      ]],
+    ];
+    const quiet = vi.spyOn(console, "error").mockImplementation(() => {});
+    const noCanvas = vi.spyOn(HTMLCanvasElement.prototype, "getContext").mockReturnValue(null);
+    for (const [lang, want] of cases) {
+      const win = pdfCore(pages, "pdf", annotations);
+      restore = win.restore;
+      await i18n.changeLanguage(lang);
+      const view = await open();
+      await flush();
+      await flush();
+      // Each notice stands just before its own page.
+      const shown = [...view.container.querySelectorAll('[data-testid="pdf-page"]')].map((p) => {
+        const before = p.previousElementSibling;
+        return before?.getAttribute("data-testid") === "viewer-annotations" ? before.textContent : null;
+      });
+      expect(shown, lang).toEqual(want);
       await view.unmount();
       win.restore();
     }

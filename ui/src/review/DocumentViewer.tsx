@@ -6,13 +6,15 @@
 // pages stay mounted while the findings and the record are fetched again, and
 // each page is given its own findings, so a change draws again only the pages
 // it touches.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy } from "pdfjs-dist";
 import * as commands from "../client/commands";
 import { useDocumentLoader } from "../screens/documentLoader";
 import type { Redaction } from "../client/commands";
 import type { FlatPagesFn, RectsFn } from "../shell/exportSources";
+import AnnotationNotice from "./AnnotationNotice";
+import { unchecked_annotation_count } from "./annotationText";
 import DocxPageView from "./DocxPageView";
 import NoTextNotice, { pages_without_text } from "./NoTextNotice";
 import { make_flat_pages_function, make_rects_function } from "./exportRendering";
@@ -75,6 +77,8 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
   // The document's fonts as pages are painted: the export's rectangles are measured with them.
   const [pdfFonts, setPdfFonts] = useState<{ lookup: FontLookup | undefined } | null>(null);
   const [layouts, setLayouts] = useState<PageLayout[]>([]);
+  // Per PDF page, its annotations whose text is not checked.
+  const [annotated, setAnnotated] = useState<number[]>([]);
   const [pageLoading, setPageLoading] = useState(true);
   const [scanning, setScanning] = useState(false);
   const [scan, setScan] = useState<Pick<ScanState, "progress" | "modelPhase"> | null>(null);
@@ -176,12 +180,14 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       releaseView = release;
       setPdfDoc(doc);
       const built: PageLayout[] = [];
+      const counts: number[] = [];
       try {
         for (let n = 1; n <= doc.numPages; n++) {
           const page = await doc.getPage(n);
           const viewport = page.getViewport({ scale: PDF_SCALE });
-          const content = await page.getTextContent();
+          const [content, annotations] = await Promise.all([page.getTextContent(), page.getAnnotations()]);
           built.push(pdf_page_layout(n, content.items, viewport));
+          counts.push(unchecked_annotation_count(annotations));
           if (n === 1) setPdfFonts({ lookup: font_lookup(page.commonObjs) });
           page.cleanup();
           if (run.cancelled) return;
@@ -190,6 +196,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
         await unopenable(err);
       }
       mark("extracted");
+      setAnnotated(counts);
       setLayouts(built);
       setPageLoading(false);
       await scan_then_reload(
@@ -238,6 +245,7 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       setPdfDoc(null);
       setPdfFonts(null);
       setLayouts([]);
+      setAnnotated([]);
     },
     [documentId, fileType],
   );
@@ -339,18 +347,20 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
                   onManualRedaction={onManualRedaction}
                 />
               ) : (
-                <PdfPageView
-                  key={layout.pageNum}
-                  pageData={layout}
-                  pageIdx={i}
-                  redactions={pageFindings[i]}
-                  selectedId={i === selectedPage ? selectedId : null}
-                  onSelectRedaction={redactionsHook.setSelectedId}
-                  advancedMode={advancedMode}
-                  onManualRedaction={onManualRedaction}
-                  pageNum={layout.pageNum}
-                  pdfDoc={pdfDoc!}
-                />
+                <Fragment key={layout.pageNum}>
+                  <AnnotationNotice page={layout.pageNum} count={annotated[i] ?? 0} width={layout.width} />
+                  <PdfPageView
+                    pageData={layout}
+                    pageIdx={i}
+                    redactions={pageFindings[i]}
+                    selectedId={i === selectedPage ? selectedId : null}
+                    onSelectRedaction={redactionsHook.setSelectedId}
+                    advancedMode={advancedMode}
+                    onManualRedaction={onManualRedaction}
+                    pageNum={layout.pageNum}
+                    pdfDoc={pdfDoc!}
+                  />
+                </Fragment>
               ),
             )}
           </div>

@@ -7,6 +7,7 @@ import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
 import { view_boxes } from "./boxGeometry";
 import { category_color, category_display_name } from "./categories";
+import { ANNOTATIONS_DRAWN } from "./flatPage";
 import { font_lookup, span_char_widths, type FontLookup } from "./glyphWidths";
 import HighlightBox from "./HighlightBox";
 import type { PageLayout } from "./layout";
@@ -58,7 +59,8 @@ function PdfPageView(props: PdfPageViewProps) {
         canvas.height = Math.floor(viewport.height);
         const canvasContext = canvas.getContext("2d");
         if (!canvasContext) throw new Error("no 2D context");
-        task = page.render({ canvas, canvasContext, viewport });
+        // Annotations are drawn as the flattened export draws them.
+        task = page.render({ canvas, canvasContext, viewport, annotationMode: ANNOTATIONS_DRAWN });
         await task.promise;
         if (!cancelled) {
           setFonts({ lookup: font_lookup(page.commonObjs) });

@@ -14,6 +14,7 @@ import {
   type PdfDocLike,
 } from "./exportRendering";
 import { piece_corners, pixel_box } from "./boxGeometry";
+import type { AnnotationData } from "./annotationText";
 import type { PageWorkers, WorkerJob } from "./pageWorkers";
 import { font_lookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout, type TextSpan } from "./layout";
@@ -271,20 +272,28 @@ function fakeCanvas(log: Painted[], bytes = JPEG_BYTES, type = "image/jpeg") {
   return canvas as unknown as HTMLCanvasElement;
 }
 
-function fakePdf(pages: { runs: Run[]; rotation?: number; fails?: boolean }[]): PdfDocLike & { rendered: number[] } {
+// Pages drawn with their annotations (the data the library gives), or failing to give them.
+function fakePdf(pages: { runs: Run[]; rotation?: number; fails?: boolean; annotations?: AnnotationData[] | Error }[]): PdfDocLike & { rendered: number[]; modes: unknown[] } {
   const rendered: number[] = [];
+  const modes: unknown[] = [];
   return {
     numPages: pages.length,
     rendered,
+    modes,
     async getPage(n: number) {
       const p = pages[n - 1];
       return {
         getViewport: ({ scale }: { scale: number }) => viewport(PAGE_W, PAGE_H, scale, p.rotation ?? 0),
-        render: () => {
+        render: ({ annotationMode }: { annotationMode?: number }) => {
           rendered.push(n);
+          modes.push(annotationMode);
           return { promise: p.fails ? Promise.reject(new Error("Rendering failed")) : Promise.resolve() };
         },
         getTextContent: async () => ({ items: p.runs.map(item) }),
+        getAnnotations: async () => {
+          if (p.annotations instanceof Error) throw p.annotations;
+          return p.annotations ?? [];
+        },
       };
     },
   };
@@ -351,6 +360,63 @@ describe("the flat-page function", () => {
     expect(log.map((p) => [p.op, ...p.args])).toEqual([["fillRect", Math.floor(2 * 124.2), 2 * (792 - 712), Math.ceil(2 * 223.8) - Math.floor(2 * 124.2), 30]]);
     const [rect] = make_rects_function([layout], findings, font_lookup(store))();
     expect([rect.x, rect.width]).toEqual([close(124.2), close(99.6)]);
+  });
+
+  it("covers whole every annotation holding a text approved on any page, drawn as the review draws them", async () => {
+    const form: Run[] = [{ str: "Application form", x: 72, y: 700, w: 100, h: 12 }];
+    const signed: Run[] = [{ str: "Signed by Marta Oliveira", x: 72, y: 700, w: 140, h: 12 }];
+    const ls = [pageLayout(1, form), pageLayout(2, signed), pageLayout(3, form)];
+    // The name is approved on page 2 only; page 1's fields and note hold it, and page 3's field, on a page turned by 90 degrees.
+    const filled = (value: string, rect: number[]): AnnotationData => ({ subtype: "Widget", fieldType: "Tx", fieldValue: value, rect, hasAppearance: true });
+    const pages = [
+      {
+        runs: form,
+        annotations: [
+          filled("Marta Oliveira", [100, 600, 300, 620]),
+          filled("Lisbon", [100, 560, 300, 580]),
+          { subtype: "Text", contentsObj: { str: "call Marta Oliveira on Monday" }, rect: [500, 700, 520, 720], hasAppearance: true },
+          // A note the library draws nothing for is not covered: the page's own text beneath it stays.
+          { subtype: "Text", contentsObj: { str: "call Marta Oliveira" }, rect: [72, 700, 94, 722], hasAppearance: false },
+        ],
+      },
+      { runs: signed },
+      { runs: form, rotation: 90, annotations: [filled("Dear Marta Oliveira", [100, 600, 300, 620])] },
+    ];
+    const findings = [finding(ls[1], 1, "Marta Oliveira", { replacement: "[NAME]", category: "PersonName" }), finding(ls[1], 1, "Signed", { status: "pending" })];
+    const painted = async (style: "black_bar" | "text_replace") => {
+      const log: Painted[] = [];
+      const pdf = fakePdf(pages);
+      await make_flat_pages_function(pdf, ls, findings, { createCanvas: () => fakeCanvas(log), readStyle: () => style })();
+      // Every page drawn with the annotations in its pixels.
+      expect(pdf.modes).toEqual([1, 1, 1]);
+      // Pages are drawn side by side: their paint is compared in no order.
+      return log.map((p) => [p.op, p.fillStyle, ...p.args]).sort();
+    };
+    expect(await painted("black_bar")).toEqual(
+      [
+        ["fillRect", "#000000", 200, 2 * (792 - 620), 400, 40],
+        ["fillRect", "#000000", 1000, 2 * (792 - 720), 40, 40],
+        // Page 2: the finding's own box.
+        ["fillRect", "#000000", 141, 2 * (792 - 712), 286, 30],
+        // Page 3, turned: user x becomes the canvas's y.
+        ["fillRect", "#000000", 1200, 200, 40, 400],
+      ].sort(),
+    );
+    expect(await painted("text_replace")).toEqual(
+      expect.arrayContaining([
+        ["fillRect", "#ffffff", 200, 344, 400, 40],
+        ["fillText", "#666666", "[NAME]", 201, 382, 400],
+      ]),
+    );
+  });
+
+  it("fails the export when a page's annotations cannot be read", async () => {
+    const ls = [pageLayout(1, runs1)];
+    const flat = make_flat_pages_function(fakePdf([{ runs: runs1, annotations: new Error("bad annotation") }]), ls, [finding(ls[0], 0, "jane@example.org")], {
+      createCanvas: () => fakeCanvas([]),
+      readStyle: () => "black_bar",
+    });
+    await expect(flat()).rejects.toThrow("bad annotation");
   });
 
   it("reads the findings at each call", async () => {
@@ -453,19 +519,16 @@ describe("several pages at once", () => {
     const pdf = fakePdf(layouts.map((_, i) => ({ runs: runs(i + 1) })));
     const findings = layouts.map((l, i) => ({ ...finding(l, i, "jane@example.org"), id: `f${i}`, notes: "not for the workers" }));
     const jobs: WorkerJob[] = [];
-    let open = false;
     let closed = false;
     const written: string[] = [];
     const sent: number[] = [];
     const bytes = (n: number) => new Uint8Array([0xff, 0xd8, 0xff, n]);
     const workers: PageWorkers = {
       size: 2,
-      opened: () => (open ? 2 : 0),
-      opening: () => (open ? 0 : 2),
-      // They open once this thread has started its first pages; even pages come back late, the seventh is left here.
+      opened: () => 2,
+      opening: () => 0,
+      // Open by the time this thread's lanes have drawn a page each; even pages come back late, the seventh is left here.
       run: async (take, done) => {
-        await tick();
-        open = true;
         const answers: Promise<void>[] = [];
         for (let job = take(); job; job = take()) {
           const j = job;
@@ -497,7 +560,7 @@ describe("several pages at once", () => {
       openPageWorkers: async () => workers,
     });
     const pages = await flat();
-    // The first four were drawn here, one a lane, before the workers opened; the seventh was left here.
+    // The first four were drawn here, one a lane, before the workers were there; the seventh was left here.
     expect(pdf.rendered.sort()).toEqual([1, 2, 3, 4, 7]);
     expect(jobs.map((j) => j.pageNum)).toEqual([5, 6, 7, 8, 9, 10]);
     expect(sent.sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 9]);
@@ -508,7 +571,8 @@ describe("several pages at once", () => {
     expect(closed).toBe(true);
     // Each job names its page and carries that page's finding, without the store's other fields.
     const job6 = jobs.find((j) => j.pageNum === 6)!;
-    expect(job6).toMatchObject({ style: "text_replace", layoutScale: 1.5 });
+    // The approved texts of the whole document go with every page, for its annotations.
+    expect(job6).toMatchObject({ style: "text_replace", layoutScale: 1.5, approved: [{ text: "jane@example.org", label: "[REDACTED EMAIL]" }] });
     expect(job6.placed.map((p) => p.finding)).toEqual([
       {
         status: "approved",

@@ -8,6 +8,7 @@
 
 import { open_stage, write_ahead, type Stage } from "../client/bridge";
 import type { PageImageData, RedactionRect } from "../client/commands";
+import { approved_texts, type ApprovedText } from "./annotationText";
 import { bounding_box } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import {
@@ -16,6 +17,7 @@ import {
   encode_jpeg,
   jpeg_base64,
   jpeg_blob_bytes,
+  label_text,
   read_redaction_style,
   type ExportFinding,
   type FlatPageSize,
@@ -269,17 +271,18 @@ export function make_rects_function(layouts: readonly PageLayout[], findings: Fi
 
 /**
  * The flat-page function: every page rendered from the PDF at scale 2 with
- * the approved findings painted in, as JPEG, in page order. Pages are drawn
- * here a few at once from the start, their JPEGs encoded in workers where
- * the engine can; page workers, where the engine has them and the document
- * is long enough to pay for their opening, take pages as they open, and
- * this thread takes no new page once every one is open (a page they leave
- * is drawn here). Each page's JPEG goes ahead of the call as the page is
- * done where the host takes it (else it travels in the call, in base64).
- * The findings and the redaction style are read once, when it is called.
- * It refuses when an approved finding cannot be placed, when the layouts are
- * not those of every page of `pdfDoc`, and when the encoder gives no JPEG;
- * what was sent ahead is then dropped.
+ * the approved findings painted in and the annotations that hold an approved
+ * text covered, as JPEG, in page order. Pages are drawn here a few at once
+ * from the start, their JPEGs encoded in workers where the engine can; page
+ * workers, where the engine has them and the document is long enough to pay
+ * for their opening, take pages as they open, and this thread takes no new
+ * page once every one is open (a page they leave is drawn here). Each page's
+ * JPEG goes ahead of the call as the page is done where the host takes it
+ * (else it travels in the call, in base64). The findings and the redaction
+ * style are read once, when it is called. It refuses when an approved
+ * finding cannot be placed, when the layouts are not those of every page of
+ * `pdfDoc`, and when the encoder gives no JPEG; what was sent ahead is then
+ * dropped.
  */
 export function make_flat_pages_function(
   pdfDoc: PdfDocLike,
@@ -288,8 +291,11 @@ export function make_flat_pages_function(
   deps: FlatPagesDeps = defaultDeps,
 ): FlatPagesFunction {
   return async () => {
-    const plan = plan_export(layouts, read_findings(findings));
+    const now = read_findings(findings);
+    const plan = plan_export(layouts, now);
     refuse_unplaced(plan);
+    // Every page's annotations are searched for the approved texts of every page.
+    const approved: ApprovedText[] = approved_texts(now, label_text);
     const pageCountRefusal = (got: number) =>
       new ExportRefusal(
         "sidebar.exportErrorPageCount",
@@ -332,7 +338,7 @@ export function make_flat_pages_function(
       let taken: { done: Promise<Uint8Array> };
       let size;
       try {
-        size = await draw_flat_page(page, canvas, placed, style, layout.scale);
+        size = await draw_flat_page(page, canvas, placed, style, layout.scale, approved);
         encoder ??= (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))(pages.length);
         taken = await (await encoder).take(canvas);
       } finally {
@@ -371,7 +377,7 @@ export function make_flat_pages_function(
         await pool.run(
           () => {
             const p = take();
-            return p && { pageNum: layouts[p.pageIndex].pageNum, placed: p.placed.map(for_worker), style, layoutScale: layouts[p.pageIndex].scale, plan: p };
+            return p && { pageNum: layouts[p.pageIndex].pageNum, placed: p.placed.map(for_worker), style, layoutScale: layouts[p.pageIndex].scale, approved, plan: p };
           },
           ({ plan: p }, drawn) => {
             if (drawn instanceof ExportRefusal) return fail(drawn);

@@ -2,9 +2,12 @@
 // its approved findings painted in, and its JPEG. Shared by the page's own
 // rendering and the page workers, so both draw and encode a page alike: every
 // box is built from the finding's own characters, measured with the fonts the
-// library loaded for the page.
+// library loaded for the page. The page is drawn with its annotations as the
+// review shows them (form fields and notes in the page's pixels), and every
+// annotation whose text holds an approved text is covered whole.
 
 import type { Redaction } from "../client/commands";
+import { annotation_covers, type AnnotationCover, type AnnotationData, type ApprovedText } from "./annotationText";
 import { piece_corners, pixel_box, type CharRange } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
@@ -90,6 +93,32 @@ export function paint_page(
   }
 }
 
+/** Covers the annotations whole, in the findings' style; the label sits at the rectangle's foot. */
+export function paint_annotation_covers(ctx: Paint, covers: readonly AnnotationCover[], style: RedactionStyle, toCanvas: ToCanvas, f: number): void {
+  for (const { rect, label } of covers) {
+    const [x1, y1, x2, y2] = rect;
+    const box = pixel_box(
+      [
+        [x1, y1],
+        [x2, y1],
+        [x1, y2],
+        [x2, y2],
+      ],
+      toCanvas,
+    );
+    if (style === "text_replace") {
+      ctx.fillStyle = "#ffffff";
+      ctx.fillRect(box.x, box.y, box.width, box.height);
+      ctx.fillStyle = "#666666";
+      ctx.font = `${label_font_px(box.height, f)}px Helvetica, Arial, sans-serif`;
+      ctx.fillText(label, box.x + 1, box.y + box.height - 2, box.width);
+    } else {
+      ctx.fillStyle = "#000000";
+      ctx.fillRect(box.x, box.y, box.width, box.height);
+    }
+  }
+}
+
 const not_jpeg = (got: string) =>
   new ExportRefusal(
     "sidebar.exportErrorNotJpeg",
@@ -146,11 +175,21 @@ export interface ViewportLike {
 }
 export interface PdfPageLike {
   getViewport(params: { scale: number }): ViewportLike;
-  render(params: { canvas: HTMLCanvasElement; viewport: never }): { promise: Promise<unknown> };
+  render(params: { canvas: HTMLCanvasElement; viewport: never; annotationMode?: number }): { promise: Promise<unknown> };
+  /** The data of the annotations the page shows. */
+  getAnnotations(): Promise<AnnotationData[]>;
   /** The document's loaded objects, its fonts among them once a page is rendered. */
   commonObjs?: FontStore;
   cleanup?(): unknown;
 }
+
+/**
+ * The library's AnnotationMode.ENABLE: annotations are drawn into the page's
+ * pixels with their appearances, form fields included (where the form asks
+ * for new appearances, the library draws a text field from its value). The
+ * review's pages and the flattened pages are both drawn so.
+ */
+export const ANNOTATIONS_DRAWN = 1;
 
 /** The export's pixel scale: twice the page's size in points. */
 export const FLAT_SCALE = 2;
@@ -165,8 +204,9 @@ export interface FlatPageSize {
 
 /**
  * Draws `page` into `canvas` (resized, so cleared) at the export's scale and
- * paints its placed findings over it. `layoutScale` is the scale of the
- * layouts the findings were placed on.
+ * paints its placed findings over it, then covers its annotations that hold
+ * any of `approved` (the approved texts of the whole document). `layoutScale`
+ * is the scale of the layouts the findings were placed on.
  */
 export async function draw_flat_page(
   page: PdfPageLike,
@@ -174,6 +214,7 @@ export async function draw_flat_page(
   placed: readonly PlacedFinding[],
   style: RedactionStyle,
   layoutScale: number,
+  approved: readonly ApprovedText[] = [],
 ): Promise<FlatPageSize> {
   const viewport = page.getViewport({ scale: FLAT_SCALE });
   const base = page.getViewport({ scale: 1 });
@@ -191,11 +232,13 @@ export async function draw_flat_page(
     canvas.height = height;
   }
   // The PDF library draws in an OffscreenCanvas as in a canvas element; its types name only the element.
-  await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never }).promise;
+  await page.render({ canvas: canvas as HTMLCanvasElement, viewport: viewport as never, annotationMode: ANNOTATIONS_DRAWN }).promise;
+  const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
   if (placed.length) {
-    const toCanvas: ToCanvas = (x, y) => viewport.convertToViewportPoint(x, y);
     // The page's fonts are loaded now that it is rendered.
     paint_page(ctx, placed, style, toCanvas, FLAT_SCALE, FLAT_SCALE / layoutScale, font_lookup(page.commonObjs));
   }
+  // A failure to read them fails the page: an annotation left uncovered could show an approved text.
+  if (approved.length) paint_annotation_covers(ctx, annotation_covers(await page.getAnnotations(), approved), style, toCanvas, FLAT_SCALE / layoutScale);
   return { width, height, pageWidth: base.width, pageHeight: base.height };
 }

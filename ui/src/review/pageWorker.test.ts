@@ -166,3 +166,57 @@ it("draws glyphs as paths where the worker has no font set", async () => {
   expect(replies).toEqual([{ tarnel: true, id: 1, opened: true }]);
   expect(params).toMatchObject({ disableFontFace: true, ownerDocument: undefined });
 });
+
+it("covers the page's annotations that hold an approved text, with the annotations drawn in", async () => {
+  const fills: number[][] = [];
+  const modes: unknown[] = [];
+  class FakeCanvas {
+    constructor(
+      public width: number,
+      public height: number,
+    ) {}
+    getContext() {
+      return { fillStyle: "", font: "", fillRect: (...box: number[]) => fills.push(box), fillText: () => {} };
+    }
+    convertToBlob() {
+      return Promise.resolve(new Blob([new Uint8Array([0xff, 0xd8, 0xff, 0])], { type: "image/jpeg" }));
+    }
+  }
+  getDocument.mockImplementation(() => ({
+    promise: Promise.resolve({
+      getPage: async () => ({
+        getViewport: ({ scale }: { scale: number }) => ({
+          width: 100 * scale,
+          height: 100 * scale,
+          convertToViewportPoint: (x: number, y: number) => [x * scale, (100 - y) * scale],
+        }),
+        render: ({ annotationMode }: { annotationMode?: number }) => (modes.push(annotationMode), { promise: Promise.resolve() }),
+        getTextContent: async () => ({ items: [] }),
+        getAnnotations: async () => [
+          { subtype: "Widget", fieldType: "Tx", fieldValue: "Marta Oliveira", rect: [10, 20, 60, 30], hasAppearance: true },
+          { subtype: "Widget", fieldType: "Tx", fieldValue: "Lisbon", rect: [10, 40, 60, 50], hasAppearance: true },
+        ],
+        cleanup: () => {},
+      }),
+    }),
+  }));
+  const replies: PageReply[] = [];
+  const scope = { onmessage: null as ((e: { data: PageWorkerRequest }) => void) | null, postMessage: (m: PageReply) => replies.push(m), fonts: {} };
+  vi.stubGlobal("self", scope);
+  vi.stubGlobal("OffscreenCanvas", FakeCanvas);
+  vi.stubGlobal("pdfjsWorker", { WorkerMessageHandler: {} });
+  await import("./pageWorker");
+  scope.onmessage!({ data: { kind: "open", id: 1, data: new ArrayBuffer(4) } });
+  const job = { kind: "page" as const, pageNum: 1, placed: [], style: "black_bar" as const, layoutScale: 1.5 };
+  scope.onmessage!({ data: { ...job, id: 2, approved: [{ text: "Marta Oliveira", label: "[NAME]" }] } });
+  scope.onmessage!({ data: { ...job, id: 3 } });
+  await settle();
+  expect(replies.map((r) => [r.id, !!r.image])).toEqual([
+    [1, false],
+    [2, true],
+    [3, true],
+  ]);
+  // Only the field holding the approved name, whole; the page without approved texts is left as drawn.
+  expect(fills).toEqual([[20, 140, 100, 20]]);
+  expect(modes).toEqual([1, 1]);
+});

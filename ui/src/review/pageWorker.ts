@@ -173,7 +173,7 @@ async function page(job: PageJob): Promise<{ reply: Promise<PageReply> }> {
     await slot.free;
     const canvas = (slot.canvas ??= new OffscreenCanvas(1, 1));
     filtered = false;
-    const size = await draw_flat_page(page, canvas, job.placed, job.style, job.layoutScale);
+    const size = await draw_flat_page(page, canvas, job.placed, job.style, job.layoutScale, job.approved ?? []);
     if (filtered) return { reply: Promise.resolve({ tarnel: true, id: job.id, fallback: "filter" }) };
     const reply = canvas
       .convertToBlob({ type: "image/jpeg", quality: 0.92 })

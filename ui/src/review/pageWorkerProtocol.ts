@@ -1,6 +1,7 @@
 // The messages between the export and its page workers. Every reply is
 // tagged, so that anything else a worker posts (the PDF library announces
 // itself when it loads) is told apart and ignored.
+import type { ApprovedText } from "./annotationText";
 import type { FlatPageSize, PlacedFinding, RedactionStyle } from "./flatPage";
 
 export interface OpenRequest {
@@ -19,6 +20,8 @@ export interface PageJob {
   style: RedactionStyle;
   /** The scale of the layouts the findings were placed on. */
   layoutScale: number;
+  /** The document's approved texts: the page's annotations that hold one are covered. */
+  approved?: ApprovedText[];
 }
 
 /** A page drawn in a worker: its JPEG bytes (moved, not copied) and its size. */
