@@ -12,6 +12,11 @@
 //     one extraction and one export, each in a fresh process, against the
 //     inflated size (goal: under 2x), and the peak of three exports at once
 //     (at most two heavy jobs run together).
+//   bench_docx rows [count=100000]
+//     That many distinct approved e-mail addresses over a 2 MB main part
+//     that holds a few thousand of them: the peak memory of the export in a
+//     fresh process (goal: under 150 MB at 100,000), against the rows' bytes,
+//     and what the search of the part alone adds, in another.
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -186,8 +191,44 @@ std::string write_bomb(const std::string& path, std::size_t megabytes, Shape sha
   return done ? std::string() : done.error();
 }
 
+std::string email(std::size_t i) { return "person." + std::to_string(i * 7919 % 1000003) + "@mail.example.org"; }
+
+// A main part of about 2 MB that holds some of `count` addresses.
+std::string rows_part(std::size_t count) {
+  std::string xml = "<w:document xmlns:w=\"urn:w\"><w:body>";
+  for (std::size_t p = 0; xml.size() < 2000000; ++p) {
+    xml += "<w:p><w:r><w:t xml:space=\"preserve\">Write to " + email(p * 31 % count) +
+           " or call the office between nine and five. </w:t></w:r></w:p>";
+  }
+  return xml + "</w:body></w:document>";
+}
+
 // One job in this (fresh) process; prints its peak memory in MB.
-int run_job(const std::string& job, const std::string& path) {
+int run_job(const std::string& job, const std::string& path, std::size_t rows_wanted = 0) {
+  if (job == "rows") {
+    std::string docx = read_file(path);
+    std::vector<std::string> originals;
+    for (std::size_t i = 0; i < rows_wanted; ++i) originals.push_back(email(i));
+    std::vector<Redaction> rows = approved_rows(originals);
+    std::vector<std::string>().swap(originals);
+    const double before = peak_mb();
+    Status s = redact_docx(as_bytes(docx), rows, path + ".out.docx", true);
+    std::remove((path + ".out.docx").c_str());
+    if (!s) return std::fprintf(stderr, "%s\n", s.error().c_str()), 1;
+    std::printf("%.1f %.1f\n", before, peak_mb());
+    return 0;
+  }
+  if (job == "rows-part") {
+    // The search of one part alone, with the same texts.
+    const std::string xml = rows_part(rows_wanted);
+    std::vector<DocxReplacement> replacements;
+    for (std::size_t i = 0; i < rows_wanted; ++i) replacements.push_back({email(i), "[EMAIL]"});
+    const double before = peak_mb();
+    auto out = redact_document_xml(xml, replacements);
+    if (!out) return std::fprintf(stderr, "%s\n", out.error().c_str()), 1;
+    std::printf("%.1f %.1f\n", before, peak_mb());
+    return 0;
+  }
   const double before = peak_mb();
   if (job == "extract") {
     auto pages = read_docx_text(path);
@@ -260,10 +301,58 @@ int run_peak(std::size_t megabytes) {
   return 0;
 }
 
+std::string self_path() {
+  char exe[4096];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  return n > 0 ? std::string(exe, static_cast<std::size_t>(n)) : std::string();
+}
+
+int run_rows(std::size_t count) {
+  char tmpl[] = "/tmp/bench-docx-rows-XXXXXX";
+  if (!mkdtemp(tmpl)) return 1;
+  const std::string dir = tmpl;
+  const std::string path = dir + "/rows.docx";
+  const std::string xml = rows_part(count);
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < count; ++i) bytes += email(i).size();
+  {
+    auto w = ZipWriter::create(path);
+    if (!w) return std::fprintf(stderr, "%s\n", w.error().c_str()), 1;
+    (void)w->start_entry("[Content_Types].xml", ZipMethod::Stored, 0, 0100644);
+    (void)w->write("<Types/>");
+    (void)w->start_entry("word/document.xml", ZipMethod::Deflate, 0, 0100644);
+    (void)w->write(xml);
+    if (!w->finish()) return 1;
+  }
+  double peak[2][2] = {};
+  for (int k = 0; k < 2; ++k) {
+    std::string command = self_path() + (k == 0 ? " --job rows " : " --job rows-part ") + path + " " + std::to_string(count);
+    std::FILE* p = popen(command.c_str(), "r");
+    int got = p ? std::fscanf(p, "%lf %lf", &peak[k][0], &peak[k][1]) : 0;
+    int rc = p ? pclose(p) : -1;
+    if (got != 2 || rc != 0) {
+      std::remove(path.c_str());
+      rmdir(dir.c_str());
+      return std::printf("rows export failed\n"), 1;
+    }
+  }
+  std::remove(path.c_str());
+  rmdir(dir.c_str());
+  std::printf("%zu approved e-mails (%.1f MB of text), %.1f MB main part: export peak %.0f MB "
+              "(%.0f MB before the export) (goal < 150 MB); the part's search alone %.0f MB more than before it\n",
+              count, bytes / 1e6, xml.size() / 1e6, peak[0][1], peak[0][0], peak[1][1] - peak[1][0]);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 3 && std::strcmp(argv[1], "--job") == 0) return run_job(argv[2], argv[3]);
+  if (argc > 3 && std::strcmp(argv[1], "--job") == 0) {
+    return run_job(argv[2], argv[3], argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0);
+  }
+  if (argc > 1 && std::strcmp(argv[1], "rows") == 0) {
+    return run_rows(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 100000);
+  }
   if (argc > 1 && std::strcmp(argv[1], "peak") == 0) {
     return run_peak(argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 256);
   }

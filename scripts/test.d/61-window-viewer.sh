@@ -131,9 +131,9 @@ for y in tinted:
     if bands and y - bands[-1][1] <= 2: bands[-1][1] = y
     else: bands.append([y, y])
 print("tinted bands:", bands)
-# Three boxes (two e-mail lines, the name's line), each about 22 px high
-# (the 12-unit line and a quarter of it below the baseline, at 1.5), 30 px
-# apart (20 units); the fourth line has none.
+# Three boxes (two e-mail lines, the name's line), each about 20 px high
+# (the font's ascent and descent on the 12-unit line, at 1.5), 30 px apart
+# (20 units); the fourth line has none.
 assert len(bands) == 3, bands
 assert all(16 <= b - a + 1 <= 26 for a, b in bands), bands
 assert all(27 <= bands[i + 1][0] - bands[i][0] <= 33 for i in range(2)), bands

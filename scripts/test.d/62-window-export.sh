@@ -8,9 +8,11 @@
 # JPEG sent ahead of the call, checked the same way;
 # then two letters whose lines are one text item each (an office suite's
 # output, our writer's kerned and justified lines in an embedded TrueType
-# font), each approved word dark and the rest of its line readable; then two
-# filled forms with notes (ours, and an office suite's), every field and note
-# holding a text approved on another page covered, the rest readable.
+# font), each approved word dark and the rest of its line readable; then a
+# letterhead with spaced characters and lines set close (11 on 12.6, 7 pt
+# solid), no other word darkened; then two filled forms with notes (ours,
+# and an office suite's), every field and note holding a text approved on
+# another page covered, the rest readable.
 # Screenshots and the exported files stay in BUILD/window-export/. Prints "N passed, N failed".
 set -uo pipefail
 here="$(cd "$(dirname "$0")/../.." && pwd)"

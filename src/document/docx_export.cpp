@@ -293,35 +293,40 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
   auto model = read_docx_package(*archive, kMainPart);
   if (!model) return model.take_error();
 
-  const DocxPartRedactor parts(replacements);
-  const DocxLinkSearch links(replacements);
   std::vector<std::string> originals, labels;
   for (const DocxReplacement& r : replacements) {
     originals.push_back(r.original);
     labels.push_back(r.replacement);
   }
-  // What stood in the source, read by the read-back's own reader as the
-  // export goes: only those texts count in the file written.
-  DocxReadback source(originals, {});
   std::vector<std::size_t> found(replacements.size(), 0);
-  Job job{parts, links, found, &source};
-  PackageExport package(*archive, std::move(*model), job, 0, *main_index);
-  // Every part that must parse is held, inflated, while the package is
-  // written.
-  DocxJobGate::Slot slot = gate ? gate->enter(package.held_size()) : DocxJobGate::Slot();
-  if (Status s = package.prepare(); !s) return s;
-
+  std::vector<std::uint8_t> in_source;
+  DocxJobGate::Slot slot;
   {
+    // The search, the source's reader and the held parts are let go before
+    // the written file is read back, so the two readers never coexist.
+    const DocxPartRedactor parts(replacements);
+    const DocxLinkSearch links(replacements);
+    // What stood in the source, read by the read-back's own reader as the
+    // export goes: only those texts count in the file written.
+    DocxReadback source(originals, {});
+    Job job{parts, links, found, &source};
+    PackageExport package(*archive, std::move(*model), job, 0, *main_index);
+    // Every part that must parse is held, inflated, while the package is
+    // written.
+    if (gate) slot = gate->enter(package.held_size());
+    if (Status s = package.prepare(); !s) return s;
+
     auto writer = ZipWriter::create(output);
     if (!writer) return fail("Failed to create output DOCX: " + writer.error());
     if (Status s = package.write(*writer); !s) return s;
     Status finished = writer->finish();
     if (!finished) return fail("Failed to finalize DOCX: " + finished.error());
+    in_source = source.finding().found;
   }
 
   // What the file now says is read back, part by part: an approved text
   // that stood in the source and can still be read there refuses the export.
-  DocxReadback check(originals, labels, source.finding().found);
+  DocxReadback check(originals, labels, in_source);
   auto written = read_whole_file(output);
   Status read = written ? check.read_package(*written) : Status(fail(written.error()));
   std::size_t remaining = 0;

@@ -44,7 +44,7 @@ Status docx_text_in_place(std::string& xml) {
         break;
       }
       case DocxTextKind::Char:
-        xml[w++] = event->ch;
+        if (event->stream == DocxStream::Shown) xml[w++] = event->ch;
         break;
       case DocxTextKind::Loose:
         if (Status s = xml_check_references(event->text, event->offset); !s) {

@@ -5,8 +5,12 @@
 // rules are exact (docx_text.hpp): only character data inside `t` elements
 // (any prefix) counts, trimmed unless the element keeps its blanks with
 // xml:space="preserve", and runs join without a separator; a tab gives
-// "\t", a break "\n"; an empty paragraph written <w:p/> adds no line break
-// while <w:p></w:p> adds one.
+// "\t", a break "\n", a non-breaking hyphen "-"; an empty paragraph written
+// <w:p/> adds no line break while <w:p></w:p> adds one. Of alternate
+// content one branch is read (a text box once, not its fallback too); a
+// text box's paragraphs stand on lines of their own, where the box is
+// anchored; text moved away (`moveFrom`) is not read, as deleted text is
+// not.
 // A part whose character data holds an undeclared entity (&nbsp;) or a
 // malformed reference is refused, as the export refuses it.
 #pragma once

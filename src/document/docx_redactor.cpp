@@ -1,9 +1,11 @@
 #include "document/docx_redactor.hpp"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "document/redactor.hpp"
 #include "platform/base/log.hpp"
+#include "platform/unicode/word_edges.hpp"
 
 namespace tarnel {
 namespace {
@@ -44,9 +46,17 @@ Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redacti
 
   std::vector<std::size_t> counts;
   Status status = redact_docx_replacements(docx, replacements, output, &counts, gate);
-  for (std::size_t k = 0; k < counts.size(); ++k) {
+  if (counts.empty()) return status;
+  // Rows of one text (equal under NFC) share one search, whose stretches are
+  // counted for one of them: a row matched when any of them did.
+  std::unordered_map<std::string, std::size_t> replaced;
+  const std::size_t n = std::min(counts.size(), approved.size());
+  for (std::size_t k = 0; k < n; ++k) replaced[nfc(approved[k]->original_text)] += counts[k];
+  for (std::size_t k = 0; k < n; ++k) {
     // The id only: the original text is the personal data itself.
-    if (counts[k] == 0) log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
+    if (replaced[nfc(approved[k]->original_text)] == 0) {
+      log_warn(kLogTarget, "approved redaction " + approved[k]->id + " matched no text in the document");
+    }
   }
   return status;
 }

@@ -5,14 +5,24 @@
 // Each part is searched as its
 // readers see it (docx_text.hpp): the shown text as one text, as the review
 // reads it, so that an original split over runs, or over paragraphs, is
-// found; deleted text and field codes likewise, each as its own text; every
-// other piece of character data and of CDATA content alone. Occurrences that
+// found; deleted (and moved-away) text, field codes and the branches of
+// alternate content the review does not read likewise, each as its own
+// text; every other piece of character data and of CDATA content alone.
+// Field codes are read with their links decoded (%XX, and "+" as a blank in
+// a query); where a stretch was encoded, its new text is percent-encoded.
+// An original is found in its own, its composed (NFC) and its decomposed
+// (NFD) form, and only as a whole word where it begins or ends with a
+// letter or digit of a script written with blanks (word_edges.hpp): "John
+// Smith" is not replaced in "John Smithson". Occurrences that
 // overlap are one stretch, which takes the new text of its first-ranked row.
 // The new text goes where the stretch begins, in the first piece of text it
 // touches; the stretch's characters in further pieces are removed, and so
 // are the tab and break elements it covers, so that the text reads the new
 // text and then what followed the stretch. Each run keeps its properties,
 // and the elements between runs (proofing marks, bookmarks, fields) stay.
+// A `t` (or `delText`, `instrText`) element without xml:space="preserve"
+// whose text would then begin or end with a blank, which readers drop,
+// gets xml:space="preserve" (and loses the blanks it had trimmed away).
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).
@@ -90,7 +100,8 @@ Status redact_docx_replacements(std::span<const std::uint8_t> docx,
 // "approved" and whose original is not empty, longest original first (a
 // stable order among equal lengths). The new text is, with `text_replace`,
 // the row's replacement or else "[" + category label + "]"; without it, one
-// "█" per byte of the original, at most 20. A row that matched nothing is
+// "█" per byte of the original, at most 20. A row whose text (or a text
+// equal to it under NFC, which shares its search) was replaced nowhere is
 // logged by its id.
 Status redact_docx(std::span<const std::uint8_t> docx, const std::vector<Redaction>& rows,
                    const std::filesystem::path& output, bool text_replace, DocxJobGate* gate = nullptr);

@@ -11,29 +11,34 @@
 #include <random>
 
 #include "document/docx_redactor.hpp"
+#include "platform/unicode/word_edges.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
 #include "row_passes.hpp"
 
 namespace tarnel {
 namespace {
 
-// A character as the part may write it, and as it reads.
+// A character as the part may write it, and as it reads. Most are letters
+// of a script written without blanks, which stand as words wherever they
+// are: the row-by-row passes know no word edges.
 struct Atom {
   const char* written;
   const char* reads;
 };
 constexpr Atom kAtoms[] = {
-    {"a", "a"},       {"b", "b"},       {"c", "c"},         {"a", "a"},   {"b", "b"},  {" ", " "},
+    {"\u4e2d", "\u4e2d"}, {"\u6587", "\u6587"}, {"\u5b57", "\u5b57"}, {"\u4e2d", "\u4e2d"}, {"\u6587", "\u6587"},
+    {" ", " "},
     {"&amp;", "&"},   {"&lt;", "<"},    {"&gt;", ">"},      {">", ">"},   {"]", "]"},  {"&quot;", "\""},
     {"\"", "\""},     {"'", "'"},       {"\u00e9", "\u00e9"}, {"&#233;", "\u00e9"}, {"amp", "amp"},
     {";", ";"},       {"1", "1"},       {"&#x31;", "1"},
 };
 // What CDATA content may hold (as it reads).
-constexpr const char* kCdataAtoms[] = {"a", "b", "c", "a", "b", " ", "&", "<", ">", "]", "\"", "\u00e9", "1", ";"};
+constexpr const char* kCdataAtoms[] = {"\u4e2d", "\u6587", "\u5b57", "\u4e2d", "\u6587", " ", "&", "<", ">", "]",
+                                       "\"", "\u00e9", "1", ";"};
 // New texts: neutral ones, and ones holding the originals' characters, so
 // that a row's text can occur inside another row's replacement.
-constexpr const char* kNewTexts[] = {"[N]", "#", "X", "\u2588\u2588", "ab", "a", "&", "<b>", "]]>", "]", ">",
-                                     "b\"c", "bca", "\u00e9", "\x01"};
+constexpr const char* kNewTexts[] = {"[N]", "#", "X", "\u2588\u2588", "\u4e2d\u6587", "\u4e2d", "&", "<b>", "]]>", "]",
+                                     ">", "\u6587\"\u5b57", "\u6587\u5b57\u4e2d", "\u00e9", "\x01"};
 
 // One piece of character data: its characters as written and as read.
 struct Piece {
@@ -228,6 +233,8 @@ bool comparable(const Generated& g) {
           bytes += p.atoms[k].second.size();
         }
         if (!p.cdata && written != o && written != escaped(o)) return false;
+        // The passes know no word edges.
+        if (!at_word_edges(t.reads, at, end)) return false;
         found.push_back(Occurrence{at, end, rank});
       }
     }
@@ -291,8 +298,9 @@ TEST(DocxOnePass, ReplacementsAreNotSearchedAgain) {
   } cases[] = {
       {"John Smith", {{"John Smith", "J. Doe"}, {"Doe", "[N]"}}, "J. Doe"},
       {"a b", {{"a", "[NAME]"}, {"NAME", "x"}}, "[NAME] b"},
-      {"ab", {{"a", "x"}, {"xb", "y"}}, "xb"},
-      {"abc", {{"b", "\x01"}, {"ac", "y"}}, "ac"},  // a replacement emptied of controls joins nothing
+      {"\u4e2d\u6587", {{"\u4e2d", "x"}, {"x\u6587", "y"}}, "x\u6587"},
+      // A replacement emptied of controls joins nothing.
+      {"\u7532\u4e59\u4e19", {{"\u4e59", "\x01"}, {"\u7532\u4e19", "y"}}, "\u7532\u4e19"},
   };
   for (const Case& c : cases) {
     auto out = redact_document_xml("<w:t>" + c.text + "</w:t>", c.rows);

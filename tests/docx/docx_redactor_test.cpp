@@ -19,6 +19,12 @@ const std::string kTail = "</w:body></w:document>";
 
 std::string para(const std::string& raw_text) { return "<w:p><w:r><w:t>" + raw_text + "</w:t></w:r></w:p>"; }
 
+std::string repeat(const std::string& s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 bool well_formed(std::string_view xml) {
   XmlTokenizer tokenizer(xml);
   for (;;) {
@@ -47,8 +53,8 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
       {"\"lt\" does not cut a reference it inserted", para("a &gt;"), {{"a", "<"}, {"lt", "Z"}, {"gt", "Z"}},
        para("&lt; &gt;"), {1, 0, 0}},
       {"digits of a character reference stay", para("&#169; 169"), {{"169", "N"}}, para("&#169; N"), {1}},
-      {"however long the reference", para("&#x00000000000000000041;41"), {{"41", "N"}, {"0", "Z"}},
-       para("&#x00000000000000000041;N"), {1, 0}},
+      {"however long the reference", para("&#x00000000000000000041; 41"), {{"41", "N"}, {"0", "Z"}},
+       para("&#x00000000000000000041; N"), {1, 0}},
       {"escaped original: first the escaped form, then the raw one",
        para("AT&amp;T") + para("say \"hi\" or &quot;hi&quot;"), {{"AT&T", "[CO]"}, {"\"hi\"", "[Q]"}},
        para("[CO]") + para("say [Q] or [Q]"), {1, 2}},
@@ -64,10 +70,10 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
        "<w:p><w:r><w:t>Ana</w:t><w:tab/><w:t>Lima</w:t><w:tab/><w:t>x</w:t></w:r></w:p>", {{"Ana\tLima", "N"}},
        "<w:p><w:r><w:t>N</w:t><w:t></w:t><w:tab/><w:t>x</w:t></w:r></w:p>", {1}},
       {"a text over a paragraph's end, as the review reads it", para("to Ana") + para("Lima now"),
-       {{"Ana\nLima", "N"}}, para("to N") + para(" now"), {1}},
+       {{"Ana\nLima", "N"}}, para("to N") + "<w:p><w:r><w:t xml:space=\"preserve\"> now</w:t></w:r></w:p>", {1}},
       {"a blank is not a paragraph's end", para("John") + para("Smith"), {{"John Smith", "N"}}, para("John") + para("Smith"),
        {0}},
-      {"inserted text is not searched again in its pass", para("aa"), {{"a", "aa"}}, para("aaaa"), {2}},
+      {"inserted text is not searched again in its pass", para("a a"), {{"a", "aa"}}, para("aa aa"), {2}},
       {"comments and instructions are not character data",
        "<w:p><!-- John --><?pi John?><w:t>John</w:t></w:p>", {{"John", "N"}},
        "<w:p><!-- John --><?pi John?><w:t>N</w:t></w:p>", {1}},
@@ -80,9 +86,9 @@ TEST(RedactDocumentXml, ReplacesOnlyCharacterData) {
       {"CDATA and text beside it are separate pieces", "<w:t>Jo<![CDATA[hn]]> <![CDATA[John]]>&amp;</w:t>",
        {{"John", "N"}, {"&", "+"}}, "<w:t>Jo<![CDATA[hn]]> <![CDATA[N]]>+</w:t>", {1, 1}},
       {"empty original and no rows change nothing", para("x"), {{"", "N"}}, para("x"), {0}},
-      {"multi-byte text", para("José é"), {{"é", "E"}}, para("JosE E"), {2}},
-      {"many candidates in one long word and one long reference",
-       para(std::string(300, 'a') + "&amp;a&#x" + std::string(300, '0') + "a;a0"), {{"a", "b"}, {"0", "1"}},
+      {"multi-byte text, whole words only", para("José é"), {{"é", "E"}}, para("José E"), {1}},
+      {"many candidates in one long run of a script without blanks and one long reference",
+       para(repeat("\u4e2d", 300) + "&amp;\u4e2d&#x" + std::string(300, '0') + "a;\u4e2d0"), {{"\u4e2d", "b"}, {"0", "1"}},
        para(std::string(300, 'b') + "&amp;b&#x" + std::string(300, '0') + "a;b1"), {302, 1}},
   };
   for (const Case& c : cases) {
@@ -266,10 +272,11 @@ TEST_F(DocxRedactor, BlockModeCountsBytesUpToTwenty) {
 }
 
 TEST_F(DocxRedactor, EqualLengthsKeepTheirOrderAndNoRowsKeepThePartBytes) {
-  // "ab" and "bc" overlap in "abc": one stretch, with the new text of the
-  // row given first.
-  Package p = package(para("abc"));
-  ASSERT_TRUE(redact_docx(as_bytes(p.bytes), {row("1", "bc", "approved", "", "Y"), row("2", "ab", "approved", "", "X")},
+  // Two texts of equal length overlap in a script written without blanks:
+  // one stretch, with the new text of the row given first.
+  Package p = package(para("\u7532\u4e59\u4e19"));
+  ASSERT_TRUE(redact_docx(as_bytes(p.bytes),
+                          {row("1", "\u4e59\u4e19", "approved", "", "Y"), row("2", "\u7532\u4e59", "approved", "", "X")},
                           out, true));
   EXPECT_EQ((*read_docx_text(out))[0].text, "Y\n");
 
@@ -295,6 +302,27 @@ TEST_F(DocxRedactor, ARowThatMatchedNothingIsLoggedWithoutItsText) {
   ASSERT_EQ(g_log.size(), 1u);
   EXPECT_NE(g_log[0].find("row-7"), std::string::npos);
   EXPECT_EQ(g_log[0].find("John"), std::string::npos) << g_log[0];
+}
+
+// Rows of one text share one search: each of them matched where it was
+// replaced, in any part, stream or attribute.
+TEST_F(DocxRedactor, RowsOfOneTextAllMatch) {
+  Package p = package(para("Call Jos\u00e9 Silva today.") +
+                      "<w:p><w:del w:id=\"1\" w:author=\"Rita Gomes\"><w:r><w:delText>old</w:delText></w:r></w:del></w:p>");
+  g_log.clear();
+  LogSink previous = set_log_sink(&capture);
+  Status s = redact_docx(as_bytes(p.bytes),
+                         {row("row-1", "Jos\u00e9 Silva", "approved"), row("row-2", "Jos\u00e9 Silva", "approved"),
+                          row("row-3", "Jose\u0301 Silva", "approved"), row("row-4", "John Smith", "approved"),
+                          row("row-5", "John Smith", "approved"), row("row-6", "Rita Gomes", "approved"),
+                          row("row-7", "Nobody Here", "approved"), row("row-8", "Nobody Here", "approved")},
+                         out, true);
+  set_log_sink(previous);
+  ASSERT_TRUE(s) << s.error();
+  // "John Smith" stands in the header only.
+  ASSERT_EQ(g_log.size(), 2u) << (g_log.empty() ? "" : g_log[0]);
+  EXPECT_NE(g_log[0].find("row-7"), std::string::npos) << g_log[0];
+  EXPECT_NE(g_log[1].find("row-8"), std::string::npos) << g_log[1];
 }
 
 TEST_F(DocxRedactor, FailuresBeforeTheOutputCreateNothing) {

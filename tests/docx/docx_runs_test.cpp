@@ -11,6 +11,7 @@
 
 #include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
+#include "platform/unicode/word_edges.hpp"
 #include "platform/xml/xml_tokenizer.hpp"
 #include "zip_builder.hpp"
 
@@ -361,9 +362,23 @@ std::vector<std::string> markup_of(std::string_view xml) {
     // Tabs and breaks inside a replaced stretch go with it.
     if (e->kind == XmlEventKind::EmptyTag && (e->name == "w:tab" || e->name == "w:br")) continue;
     if (e->kind == XmlEventKind::StartTag || e->kind == XmlEventKind::EmptyTag || e->kind == XmlEventKind::EndTag) {
-      out.push_back(std::to_string(static_cast<int>(e->kind)) + std::string(e->name) + std::string(e->attributes));
+      // An element whose blanks the export uncovered keeps them.
+      std::string attributes(e->attributes);
+      for (std::size_t at; (at = attributes.find(" xml:space=\"preserve\"")) != std::string::npos;) {
+        attributes.erase(at, 21);
+      }
+      out.push_back(std::to_string(static_cast<int>(e->kind)) + std::string(e->name) + attributes);
     }
   }
+}
+
+// Whether `text` holds `original` as a whole word (where it begins or ends
+// with a letter or digit).
+bool stands_in(const std::string& text, const std::string& original) {
+  for (std::size_t at = text.find(original); at != std::string::npos; at = text.find(original, at + 1)) {
+    if (at_word_edges(text, at, at + original.size())) return true;
+  }
+  return false;
 }
 
 // Paragraphs of runs as word processors cut them: formatting changes, marks
@@ -436,7 +451,7 @@ TEST(DocxRuns, NoApprovedTextSurvivesOnGeneratedRuns) {
     }
     for (const DocxReplacement& r : rows) {
       if (across_paragraphs && r.original.find('\n') != std::string::npos) continue;
-      EXPECT_EQ(after->find(r.original), std::string::npos) << "[" << r.original << "] in [" << *after << "]\n" << what;
+      EXPECT_FALSE(stands_in(*after, r.original)) << "[" << r.original << "] in [" << *after << "]\n" << what;
     }
     EXPECT_EQ(markup_of(*out), markup_of(xml)) << what;
     if (i % 15 == 0) {

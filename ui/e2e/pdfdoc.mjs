@@ -5,7 +5,9 @@
 // `linePdf`, each line one text show as word processors write them (a `TJ`
 // array with kerning between pairs of glyphs, justified lines stretched at
 // their blanks, or words set apart by positions instead of blanks), in
-// Helvetica or in a TrueType font file embedded whole.
+// Helvetica or in a TrueType font file embedded whole; and `spacedPdf`,
+// lines in Helvetica under character spacing, word spacing and horizontal
+// scaling, at a chosen size and leading, with marks raised after a word.
 import { readFileSync } from "node:fs";
 import { deflateSync } from "node:zlib";
 import { pdfFromObjects } from "./fixtures.mjs";
@@ -167,6 +169,41 @@ export function linePdf(pages, { font, size = 11, measure = 460 } = {}) {
       }
       flush();
       ops.push(`${i ? "T* " : ""}[${parts.join(" ")}] TJ`);
+    });
+    ops.push("ET");
+    const stream = ops.join("\n");
+    const content = add(`<< /Length ${Buffer.byteLength(stream, "latin1")} >>\nstream\n${stream}\nendstream`);
+    kids.push(add(`<< /Type /Page /Parent ${tree} 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 ${fontObj} 0 R >> >> /Contents ${content} 0 R >>`));
+  }
+  objects[catalog - 1] = `<< /Type /Catalog /Pages ${tree} 0 R >>`;
+  objects[tree - 1] = `<< /Type /Pages /Kids [${kids.map((k) => `${k} 0 R`).join(" ")}] /Count ${kids.length} >>`;
+  return pdfFromObjects(objects, catalog);
+}
+
+/**
+ * pages: [{ size = 11, leading = 1.2 * size, tc = 0, tw = 0, tz = 100, lines }]:
+ * each line one `Tj` in Helvetica (WinAnsi, so Å, É, ç and ² are single
+ * bytes) under that character spacing (`Tc`), word spacing (`Tw`) and
+ * horizontal scaling (`Tz`), set `leading` apart. A line may also be a list
+ * of parts, each a text or `{ text, rise, scale }`: a part with a rise is a
+ * mark raised by `Ts` (a share of the size) at a share of the size, shown
+ * right after the part before it.
+ */
+export function spacedPdf(pages) {
+  const objects = [];
+  const add = (body) => objects.push(body) && objects.length;
+  const catalog = add("");
+  const tree = add("");
+  const fontObj = add("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
+  const kids = [];
+  for (const { size = 11, leading = 1.2 * size, tc = 0, tw = 0, tz = 100, lines } of pages) {
+    const ops = ["BT", `/F1 ${size} Tf`, `${leading} TL`, `${tc} Tc`, `${tw} Tw`, `${tz} Tz`, "72 720 Td"];
+    lines.forEach((line, i) => {
+      const parts = (typeof line === "string" ? [line] : line).map((p) => (typeof p === "string" ? { text: p } : p));
+      const shown = parts.map(({ text, rise = 0, scale = 1 }) =>
+        rise ? `/F1 ${(scale * size).toFixed(2)} Tf ${(rise * size).toFixed(2)} Ts (${esc(text)}) Tj /F1 ${size} Tf 0 Ts` : `(${esc(text)}) Tj`,
+      );
+      ops.push(`${i ? "T* " : ""}${shown.join(" ")}`);
     });
     ops.push("ET");
     const stream = ops.join("\n");

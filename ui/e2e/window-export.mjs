@@ -4,8 +4,9 @@
 // user would (xdotool), and check the exported file by its content; for the
 // letter and for a six-page report whose pages differ (each exported page
 // must be its own source page), and for letters whose lines are one text
-// item each (each box over its finding's words only), and for filled forms
-// with notes (each field and note that holds an approved text covered).
+// item each (each box over its finding's words only), letter-spaced or set
+// close (no other word darkened), and for filled forms with notes (each
+// field and note that holds an approved text covered).
 // Usage: node e2e/window-export.mjs BUILD_DIR OUT_DIR
 // Prints one line per check and "N passed, N failed"; exits non-zero on a failure.
 import { execFileSync, spawn } from "node:child_process";
@@ -280,11 +281,14 @@ report(/in up to [1-9] workers/.test(drawnIn), "the long report is drawn in page
 // embedded TrueType fonts, a justified paragraph) and our writer's kerned,
 // justified and positioned lines in an embedded TrueType font. Word by word
 // against pdftotext -bbox: the approved words dark, the rest of their lines readable.
+// Then letter-spaced and closely set text: the office suite's letterhead
+// with spaced characters (its contact lines tracked) and lines set 11 on
+// 12.6 and 7 pt solid; no other word darkened either.
 const lines = lineLetters();
-for (const name of ["office-letter", "embedded-truetype"]) {
+for (const name of ["office-letter", "embedded-truetype", "office-letterhead", "close-lines"]) {
   const bytes = lines[`${name}.pdf`];
   await road(name, bytes, async (path, _source, approvedTexts) => {
-    const words = await checkWordBoxes(path, bytes, approvedTexts);
+    const words = await checkWordBoxes(path, bytes, approvedTexts, { darkened: true });
     const counts = `${words.covered} approved words, ${words.readable} of ${words.others} other words on their lines`;
     report(words.problems.length === 0, `each box covers its finding's words, the rest of the line stays readable (${counts})`, words.problems.join("; "));
   });

@@ -4,8 +4,12 @@
 // (the word's extent along the line, from below the descenders up to the
 // capitals of its line), so no part of a covered glyph stays readable; the
 // other words on the same lines must stay readable (their boxes light on
-// average, with ink in them). Words that hold a finding and more (a mail
-// address with its full stop) are left out of both.
+// average, with ink in them), and no other word of the page, on the lines
+// above and below or a mark raised after a name, may be darkened (no more
+// than a sliver of its glyph area under a box: dark in runs along the row
+// longer than any letter's stroke, where pdftoppm's picture of the source
+// is not dark). Words that hold a finding and more (a
+// mail address with its full stop) are left out of all three.
 import { execFileSync } from "node:child_process";
 import { mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -58,9 +62,13 @@ export function classifyWords(words, texts) {
   return kind;
 }
 
+// A capital with a mark above it (Å, É) reaches higher than the capitals.
+const ACCENTED_CAPITAL = /\p{Lu}\p{Mn}/u;
+
 /**
  * The glyph area of a word: its extent along the line, and from a fifth of
- * its line's height below the baseline up to three quarters above (the
+ * its line's height below the baseline (the descenders of g, y and ç) up to
+ * the capitals, 0.72 of it, or 0.86 for a word with an accented capital (the
  * reader's word boxes reach from the font's ascent to its descent, beyond any
  * glyph). The line is the upright run of the source holding the word.
  */
@@ -72,7 +80,8 @@ function glyphArea(w, runs, top) {
   });
   if (!run) return null;
   const base = top - run.transform[5];
-  return { x0: w.x0, x1: w.x1, y0: base - 0.72 * run.height, y1: base + 0.2 * run.height };
+  const up = ACCENTED_CAPITAL.test(w.text.normalize("NFD")) ? 0.86 : 0.72;
+  return { x0: w.x0, x1: w.x1, y0: base - up * run.height, y1: base + 0.2 * run.height };
 }
 
 // Pixels of a box, `inset` pixels inside its edges.
@@ -95,52 +104,130 @@ function boxStats(image, w, inset) {
   return { n, mean: n ? sum / n : 0, min, max };
 }
 
+/**
+ * The share of a word's glyph area under a box: dark pixels of a dark run
+ * along the row at least as long as the word's line is high, which strokes
+ * of letters never make, and not dark in the source there.
+ */
+function boxedShare(image, source, w, height) {
+  const s = image.scale;
+  const least = Math.max(3, Math.round(height * s));
+  let n = 0;
+  let boxed = 0;
+  const x0 = Math.ceil(w.x0 * s);
+  const x1 = Math.floor(w.x1 * s);
+  for (let py = Math.ceil(w.y0 * s); py <= Math.floor(w.y1 * s); py++) {
+    if (py < 0 || py >= image.height) continue;
+    // The dark run through each pixel of the row, looking beyond the word too.
+    let runStart = -1;
+    const dark = (px) => px >= 0 && px < image.width && luminance(image, [px, py]) <= DARK_MAX;
+    for (let px = x0; px <= x1; px++) {
+      if (px < 0 || px >= image.width) continue;
+      n++;
+      if (!dark(px)) {
+        runStart = -1;
+        continue;
+      }
+      if (runStart < 0) {
+        runStart = px;
+        while (dark(runStart - 1)) runStart--;
+      }
+      let runEnd = px;
+      while (dark(runEnd + 1) && runEnd - runStart < least) runEnd++;
+      if (runEnd - runStart + 1 >= least && luminance(source, [px, py]) > DARK_MAX) boxed++;
+    }
+  }
+  return n ? boxed / n : 0;
+}
+
 /** Dark enough to hide every glyph: no pixel of the box lighter than this. */
 export const DARK_MAX = 80;
 /** A readable word: its box at least this light on average, and some ink in it. */
 export const READABLE_MEAN = 150;
+/**
+ * A word not darkened: at most this share of its glyph area under a box (a
+ * row or so where a box's edge is rounded to whole pixels) ...
+ */
+export const DARKENED_MAX = 0.1;
+/**
+ * ... or this share for a word right above an approved word with an
+ * accented capital, on lines set so close that the capital's accent reaches
+ * the word's descenders: the box over the capital takes its descender band.
+ */
+export const DARKENED_ABOVE_ACCENT = 0.25;
 const INK = 140;
 
 /**
  * Checks the export at `exportPath` against the source bytes; `approved` lists
- * the approved texts per page index. Returns the problems (empty: fine) and
- * the counts behind them.
+ * the approved texts per page index. With `darkened` (when `approved` holds
+ * every approved text) no other word may be darkened either. Returns the
+ * problems (empty: fine) and the counts behind them.
  */
-export async function checkWordBoxes(exportPath, sourceBytes, approved, { minReadable = 0.98 } = {}) {
+export async function checkWordBoxes(exportPath, sourceBytes, approved, { minReadable = 0.98, darkened = false } = {}) {
   const problems = [];
   const pages = pdfWords(sourceBytes);
   const source = await pdfRuns(sourceBytes);
+  const dir = mkdtempSync(join(tmpdir(), "tarnel-words-"));
+  const sourcePath = join(dir, "source.pdf");
+  writeFileSync(sourcePath, sourceBytes);
   let covered = 0;
   let others = 0;
   let readable = 0;
+  let nearby = 0;
+  let darkest = 0;
   const unreadable = [];
-  pages.forEach((words, i) => {
-    const texts = approved[i] ?? [];
-    if (!texts.length) return;
-    const kind = classifyWords(words, texts);
-    const lines = words.filter((_, k) => kind[k] === "approved").map((w) => w.y1);
-    if (!lines.length) {
-      problems.push(`page ${i + 1}: no word of ${JSON.stringify(texts)} in the source's words`);
-      return;
-    }
-    const image = renderPage(exportPath, i + 1);
-    words.forEach((w, k) => {
-      if (kind[k] === "approved") {
-        covered++;
-        const area = glyphArea(w, source[i].runs, source[i].top);
-        const st = area ? boxStats(image, area, 1) : { n: 0 };
-        if (st.n === 0) problems.push(`page ${i + 1} "${w.text}": no upright line of the source holds it`);
-        else if (st.max > DARK_MAX) problems.push(`page ${i + 1} "${w.text}": not dark everywhere (lightest ${st.max.toFixed(0)})`);
-      } else if (kind[k] === "other" && lines.some((y) => Math.abs(y - w.y1) < 1)) {
-        others++;
-        const st = boxStats(image, w, 0);
-        if (st.mean >= READABLE_MEAN && st.min <= INK) readable++;
-        else unreadable.push(`${w.text} (mean ${st.mean.toFixed(0)})`);
+  try {
+    pages.forEach((words, i) => {
+      const texts = approved[i] ?? [];
+      if (!texts.length) return;
+      const kind = classifyWords(words, texts);
+      const lines = words.filter((_, k) => kind[k] === "approved").map((w) => w.y1);
+      if (!lines.length) {
+        problems.push(`page ${i + 1}: no word of ${JSON.stringify(texts)} in the source's words`);
+        return;
       }
+      const image = renderPage(exportPath, i + 1);
+      const original = renderPage(sourcePath, i + 1);
+      // The approved words whose accented capitals reach the line above.
+      const accented = words
+        .filter((w, k) => kind[k] === "approved" && ACCENTED_CAPITAL.test(w.text.normalize("NFD")))
+        .map((w) => ({ w, area: glyphArea(w, source[i].runs, source[i].top) }))
+        .filter(({ area }) => area);
+      const overAccent = (w, area) =>
+        accented.some(({ w: a, area: b }) => {
+          const h = (b.y1 - b.y0) / 0.92;
+          const below = b.y1 - area.y1;
+          return a.x0 < w.x1 && a.x1 > w.x0 && below > 0.5 * h && below < 1.5 * h;
+        });
+      words.forEach((w, k) => {
+        if (kind[k] === "approved") {
+          covered++;
+          const area = glyphArea(w, source[i].runs, source[i].top);
+          const st = area ? boxStats(image, area, 1) : { n: 0 };
+          if (st.n === 0) problems.push(`page ${i + 1} "${w.text}": no upright line of the source holds it`);
+          else if (st.max > DARK_MAX) problems.push(`page ${i + 1} "${w.text}": not dark everywhere (lightest ${st.max.toFixed(0)})`);
+          return;
+        }
+        if (kind[k] !== "other") return;
+        if (lines.some((y) => Math.abs(y - w.y1) < 1)) {
+          others++;
+          const st = boxStats(image, w, 0);
+          if (st.mean >= READABLE_MEAN && st.min <= INK) readable++;
+          else unreadable.push(`${w.text} (mean ${st.mean.toFixed(0)})`);
+        }
+        const area = glyphArea(w, source[i].runs, source[i].top);
+        const share = area ? boxedShare(image, original, area, area.y1 - area.y0) : 0;
+        if (share > 0) nearby++;
+        darkest = Math.max(darkest, share);
+        const limit = area && overAccent(w, area) ? DARKENED_ABOVE_ACCENT : DARKENED_MAX;
+        if (darkened && share > limit) problems.push(`page ${i + 1} "${w.text}": ${(100 * share).toFixed(0)}% of it darkened`);
+      });
     });
-  });
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
   if (covered === 0) problems.push("no approved word to check");
   if (others && readable / others < minReadable)
     problems.push(`only ${readable} of ${others} other words on the approved lines readable: ${unreadable.slice(0, 12).join(", ")}`);
-  return { problems, covered, others, readable, unreadable };
+  return { problems, covered, others, readable, unreadable, nearby, darkest };
 }

@@ -65,6 +65,9 @@ const boxesOf = (page, id) =>
   );
 
 const near = (a, b, tol = 1.5) => Math.abs(a - b) <= tol;
+/** How far the standard Helvetica the PDF library draws with reaches above and below the baseline, in ems. */
+const HELVETICA_ASCENT = 0.905;
+const HELVETICA_DESCENT = 0.212;
 
 export default async function viewerSuite({ startHost, newPage, check, assert, out }) {
   const host = await startHost();
@@ -90,14 +93,15 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     const mails = found.filter((r) => r.original_text === EMAIL).sort((a, b) => a.start_offset - b.start_offset);
     assert(mails.length === 2, `e-mails ${JSON.stringify(mails)}`);
     // Along the line: the e-mail's word as pdftotext places it, widened by
-    // 0.15 of the 12-unit line height on either side; across: from a quarter
-    // of that height below the baseline to its height, at scale 1.5.
+    // 0.15 of the 12-unit line height on either side; across: from the
+    // font's descent to its ascent (the library's standard Helvetica: 0.212
+    // and 0.905 em), at scale 1.5.
     const words = pdfWords(pdf)[0].filter((w) => w.text === EMAIL);
     const want = [LETTER[0], LETTER[1]].map((l, i) => ({
       x: 1.5 * (words[i].x0 - 1.8),
       width: 1.5 * (words[i].x1 - words[i].x0 + 3.6),
-      y: 1.5 * (792 - l.y - 12),
-      height: 22.5,
+      y: 1.5 * (792 - l.y - HELVETICA_ASCENT * 12),
+      height: 1.5 * (HELVETICA_ASCENT + HELVETICA_DESCENT) * 12,
     }));
     for (const [i, m] of mails.entries()) {
       const boxes = await boxesOf(page, m.id);
@@ -172,7 +176,7 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     await settled(page, '[data-testid="pdf-page"]', host, id);
     await page.waitForSelector(`[data-redaction-id="${manual.id}"]`);
     const [box] = await boxesOf(page, manual.id);
-    assert(near(box.y, 1.5 * (792 - 640 - 12)), `manual box ${JSON.stringify(box)}`);
+    assert(near(box.y, 1.5 * (792 - 640 - HELVETICA_ASCENT * 12)), `manual box ${JSON.stringify(box)}`);
     await page.click('[data-testid="sidebar-advanced"]');
   });
 

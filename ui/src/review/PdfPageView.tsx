@@ -5,15 +5,16 @@
 import { memo, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy, RenderTask } from "pdfjs-dist";
-import { view_boxes } from "./boxGeometry";
+import { affine, view_boxes } from "./boxGeometry";
 import { category_color, category_display_name } from "./categories";
 import { ANNOTATIONS_DRAWN } from "./flatPage";
-import { font_lookup, span_char_widths, type FontLookup } from "./glyphWidths";
+import { font_lookup, span_measure, type FontLookup } from "./glyphWidths";
 import HighlightBox from "./HighlightBox";
 import type { PageLayout } from "./layout";
 import { useWantedOnScreen } from "./pageVisibility";
 import { place_page_redactions, type PageRedaction } from "./placement";
 import SelectionPopup from "./SelectionPopup";
+import { spacing_reader } from "./spacingProbe";
 import { useSelectionPopup, type ManualRedactionHandler } from "./useSelectionPopup";
 import "./PdfPageView.css";
 
@@ -100,8 +101,14 @@ function PdfPageView(props: PdfPageViewProps) {
 
   const matches = useMemo(() => {
     if (!painted) return [];
-    const widthsOf = (span: Parameters<typeof span_char_widths>[0]) => span_char_widths(span, fonts?.lookup);
-    return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, widthsOf) }));
+    // The canvas holds the page as drawn (the highlights lie above it): it shows where each run's spacing lies.
+    const ctx = canvasRef.current?.getContext("2d");
+    const spacingOf = ctx && pageData.toView ? spacing_reader(ctx, affine(pageData.toView)) : undefined;
+    const measureOf = (span: Parameters<typeof span_measure>[0]) => {
+      const m = span_measure(span, fonts?.lookup);
+      return { ...m, spacing: spacingOf?.(span, m.widths) };
+    };
+    return place_page_redactions(pageData, pageIdx, redactions).map((m) => ({ ...m, boxes: view_boxes(pageData, m.pieces, measureOf) }));
   }, [painted, fonts, pageData, pageIdx, redactions]);
   const shown = painted && !failed;
   // Kept across the renders that a change of the page's findings causes.

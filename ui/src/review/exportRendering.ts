@@ -9,7 +9,7 @@
 import { open_stage, write_ahead, type Stage } from "../client/bridge";
 import type { PageImageData, RedactionRect } from "../client/commands";
 import { approved_texts, type ApprovedText } from "./annotationText";
-import { bounding_box } from "./boxGeometry";
+import { abutting_room, bounding_box, headroom } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
 import {
   covered_corners,
@@ -92,7 +92,18 @@ export function plan_export<F extends ExportFinding>(
         unplaced++;
         unplacedPages.add(pageIndex);
       } else {
-        const pieces = m.pieces.map((p) => ({ span: layout.textSpans[p.span], spanIndex: p.span, from: p.from, to: p.to }));
+        const pieces = m.pieces.map((p) => {
+          const room = abutting_room(layout.textSpans, p.span);
+          const above = headroom(layout.textSpans, p.span);
+          return {
+            span: layout.textSpans[p.span],
+            spanIndex: p.span,
+            from: p.from,
+            to: p.to,
+            ...(room === null ? {} : { room }),
+            ...(above === null ? {} : { headroom: above }),
+          };
+        });
         placed.push({ finding: m.redaction, spans: m.rects, pieces });
       }
     }

@@ -8,11 +8,12 @@
 
 import type { Redaction } from "../client/commands";
 import { annotation_covers, type AnnotationCover, type AnnotationData, type ApprovedText } from "./annotationText";
-import { piece_corners, pixel_box, type CharRange } from "./boxGeometry";
+import { piece_corners, pixel_box, type CharRange, type Spacing } from "./boxGeometry";
 import { ExportRefusal } from "./exportRefusal";
-import { font_lookup, span_char_widths, type FontLookup, type FontStore } from "./glyphWidths";
+import { font_lookup, span_measure, type FontLookup, type FontStore } from "./glyphWidths";
 import type { PageCanvas } from "./jpegEncoder";
 import type { TextSpan } from "./layout";
+import { spacing_reader, type PixelSource } from "./spacingProbe";
 
 /** The fields of a finding the export reads. */
 export type ExportFinding = Pick<
@@ -31,11 +32,18 @@ export interface CoveredPiece extends CharRange {
   span: TextSpan;
   /** The span's place among its page's spans. */
   spanIndex?: number;
+  /** How far past the span's end the next run of its line begins, and how far above it the line above reaches down, where those are close. */
+  room?: number;
+  headroom?: number;
 }
 
-/** The corners in PDF user space of the box over a covered piece, measured with the fonts where they are loaded. */
-export function covered_corners(piece: CoveredPiece, fonts?: FontLookup) {
-  return piece_corners(piece.span, piece, span_char_widths(piece.span, fonts));
+/**
+ * The corners in PDF user space of the box over a covered piece, measured
+ * with the fonts where they are loaded, and its run's spacing where `spacingOf` reads it.
+ */
+export function covered_corners(piece: CoveredPiece, fonts?: FontLookup, spacingOf?: (span: TextSpan, widths: readonly number[] | null) => Spacing | null) {
+  const { widths, extent } = span_measure(piece.span, fonts);
+  return piece_corners(piece.span, piece, widths, { extent, spacing: spacingOf?.(piece.span, widths), room: piece.room, headroom: piece.headroom });
 }
 
 /** Maps a point of PDF user space to canvas pixels. */
@@ -63,9 +71,13 @@ export function read_redaction_style(storage: Pick<Storage, "getItem"> | undefin
   return value === "text_replace" ? "text_replace" : "black_bar";
 }
 
-type Paint = Pick<CanvasRenderingContext2D, "fillStyle" | "font" | "fillRect" | "fillText">;
+type Paint = Pick<CanvasRenderingContext2D, "fillStyle" | "font" | "fillRect" | "fillText"> & Partial<PixelSource>;
 
-/** Paints the placed findings of one page, each over its own characters; later boxes cover earlier ones. */
+/**
+ * Paints the placed findings of one page, each over its own characters;
+ * later boxes cover earlier ones. Every box is placed before any is
+ * painted, while the page as drawn still shows where its runs' spacing lies.
+ */
 export function paint_page(
   ctx: Paint,
   placed: readonly PlacedFinding[],
@@ -75,10 +87,12 @@ export function paint_page(
   f: number,
   fonts?: FontLookup,
 ): void {
-  for (const { finding, pieces } of placed) {
-    for (const piece of pieces) {
+  const spacingOf = typeof ctx.getImageData === "function" ? spacing_reader(ctx as PixelSource, toCanvas) : undefined;
+  const boxes = placed.map(({ pieces }) => pieces.map((piece) => pixel_box(covered_corners(piece, fonts, spacingOf), toCanvas)));
+  placed.forEach(({ finding, pieces }, i) => {
+    pieces.forEach((piece, k) => {
       const span = piece.span;
-      const box = pixel_box(covered_corners(piece, fonts), toCanvas);
+      const box = boxes[i][k];
       if (style === "text_replace") {
         ctx.fillStyle = "#ffffff";
         ctx.fillRect(box.x, box.y, box.width, box.height);
@@ -89,8 +103,8 @@ export function paint_page(
         ctx.fillStyle = "#000000";
         ctx.fillRect(box.x, box.y, box.width, box.height);
       }
-    }
-  }
+    });
+  });
 }
 
 /** Covers the annotations whole, in the findings' style; the label sits at the rectangle's foot. */

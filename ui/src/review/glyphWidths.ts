@@ -5,8 +5,10 @@
 // library advances by when it draws, so they say where each character of a
 // run stands. A run whose font is not loaded yet, has no width table, runs
 // vertically or right to left, or holds a character the table does not know
-// gets no widths: its boxes then cover the whole run.
+// gets no widths: its boxes then cover the whole run. The same fonts tell how
+// far their glyphs reach above and below the baseline (ascent and descent).
 
+import type { RunMeasure, VerticalExtent } from "./boxGeometry";
 import type { TextSpan } from "./layout";
 import { recent_cache } from "./recentCache";
 
@@ -40,6 +42,9 @@ interface LoadedFont {
   toUnicode?: { _map?: unknown; firstChar?: unknown; lastChar?: unknown };
   /** Code -> glyph number of a composite font; absent or empty for the identity. */
   cMap?: { _map?: unknown };
+  /** Above and below the baseline in ems, the descent negative. */
+  ascent?: unknown;
+  descent?: unknown;
 }
 
 interface WidthTable {
@@ -141,17 +146,38 @@ export function text_widths(font: unknown, text: string): number[] | null {
   return out.some((w) => w > 0) ? out : null;
 }
 
-/** The spans whose widths are kept at most: those of the pages in view and a few more. */
+/** The spans whose measures are kept at most: those of the pages in view and a few more. */
 const KEPT_SPAN_WIDTHS = 1024;
 
-const spanWidths = recent_cache<TextSpan, number[]>(KEPT_SPAN_WIDTHS);
+const spanMeasures = recent_cache<TextSpan, RunMeasure>(KEPT_SPAN_WIDTHS);
+const UNMEASURED: RunMeasure = { widths: null, extent: null };
 
-/** The widths of a span's characters when its font is loaded and knows them all; null otherwise. */
-export function span_char_widths(span: TextSpan, fonts: FontLookup | undefined): readonly number[] | null {
-  const known = spanWidths.get(span);
+/**
+ * The widths of a span's characters (when its font knows them all) and its
+ * font's vertical extent, from one look at the font; nulls while the font
+ * is not loaded. A run right to left gets no widths.
+ */
+export function span_measure(span: TextSpan, fonts: FontLookup | undefined): RunMeasure {
+  const known = spanMeasures.get(span);
   if (known) return known;
-  if (!fonts || !span.fontName || span.rtl) return null;
-  const widths = text_widths(fonts(span.fontName), span.text);
-  if (widths) spanWidths.set(span, widths);
-  return widths;
+  if (!fonts || !span.fontName) return UNMEASURED;
+  const font = fonts(span.fontName);
+  if (font === undefined) return UNMEASURED;
+  const measure = { widths: span.rtl ? null : text_widths(font, span.text), extent: font_extent(font) };
+  spanMeasures.set(span, measure);
+  return measure;
+}
+
+/**
+ * A font's reach above and below the baseline in ems, where it gives both
+ * within bounds a real font has; null otherwise (the boxes then keep their
+ * default height). A descent written with the wrong sign counts as below.
+ */
+export function font_extent(font: unknown): VerticalExtent | null {
+  if (!font || typeof font !== "object") return null;
+  const { ascent, descent, vertical } = font as LoadedFont;
+  if (vertical === true || typeof ascent !== "number" || typeof descent !== "number") return null;
+  const below = Math.abs(descent);
+  if (!(ascent >= 0.5 && ascent <= 1.5) || !(below >= 0.05 && below <= 0.6)) return null;
+  return { ascent, descent: below };
 }
