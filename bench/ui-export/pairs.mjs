@@ -163,7 +163,15 @@ async function windowSession(pdfPath, name) {
   xdo("key", "Return");
   const sidebar = { x0: X + W - 384, x1: X + W, y0: Y, y1: Y + 200 };
   const approveAll = await waitFor(() => findColour(screenshot(), [0x16, 0xa3, 0x4a], sidebar), 600000);
-  if (!approveAll) throw new Error("window: no Approve All");
+  if (!approveAll) {
+    const kept = join(tmpdir(), `tarnel-pairs-${name}-no-approve.png`);
+    try {
+      writeFileSync(kept, screenshot());
+    } catch {
+      // no screen to keep
+    }
+    throw new Error(`window: no Approve All (the screen is in ${kept}); its log:\n${log.slice(-3000)}`);
+  }
   click(approveAll.x, approveAll.y);
   // Approved once "Approve All" has gone grey and "Export Clean" is blue.
   const exportButton = await waitFor(() => {
