@@ -25,6 +25,7 @@
 
 #include "../rules/corpus.hpp"
 #include "long_pages.hpp"
+#include "stand_in_pdf.hpp"
 #include "lib/invoke.hpp"
 #include "lib/setup.hpp"
 #include "pipeline/detect.hpp"
@@ -145,8 +146,8 @@ int main(int argc, char** argv) {
       return std::move(r).value();
     };
 
-    // A stand-in upload: a PDF header and about 3 KB per page.
-    std::string pdf = "%PDF-1.5\n" + std::string(static_cast<std::size_t>(pages) * 3000, 'x') + "\n%%EOF\n";
+    // A stand-in upload that opens: about 3 KB per page.
+    std::string pdf = tarnel_bench::stand_in_pdf(pages);
     auto t0 = std::chrono::steady_clock::now();
     std::string id = json::parse(call("upload_document_bytes", json{{"filename", "bench.pdf"}, {"data", tarnel::base64_encode(pdf)}}.dump()));
     double t_upload = seconds_since(t0);

@@ -6,6 +6,7 @@
 // medians of five rounds, for the others one run each (the page is scanned
 // whole first, then as 3 KB pages).
 #include "long_pages.hpp"
+#include "stand_in_pdf.hpp"
 
 #include <unistd.h>
 
@@ -100,7 +101,7 @@ Timed scan(Core& core, const std::string& id, const std::vector<std::string>& pa
 
 fs::path stand_in_pdf(Core& core) {
   fs::path file = core.dir / "in.pdf";
-  std::ofstream(file, std::ios::binary) << "%PDF-1.5\nx\n%%EOF\n";
+  std::ofstream(file, std::ios::binary) << tarnel_bench::stand_in_pdf(1);
   return file;
 }
 

@@ -12,28 +12,12 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { createHarness } from "../../ui/e2e/harness.mjs";
 import { pdfImages } from "../../ui/e2e/export-checks.mjs";
-import { makePdf } from "../../ui/e2e/export-fixtures.mjs";
+import { benchPdf } from "./document.mjs";
 
 const build = resolve(process.argv[2] ?? "build");
 const pageCount = Number(process.argv[3] ?? 300);
 const work = mkdtempSync(join(tmpdir(), "tarnel-bench-export-"));
-const words = "the quick survey of every account shows a balance due within thirty days as agreed".split(" ");
-
-// 38 lines of about 80 characters; every other line holds one e-mail address
-// (19 a page) and the last one a telephone number.
-function pageRuns(p) {
-  const runs = [];
-  for (let l = 0; l < 38; l++) {
-    let text = "";
-    for (let w = 0; text.length < 60; w++) text += `${words[(p * 7 + l * 3 + w) % words.length]} `;
-    if (l % 2 === 0 && l < 38) text += `write to client.${p}.${l}@example.org`;
-    else if (l === 37) text += `or call +1 415 555 ${String(1000 + (p % 9000)).padStart(4, "0")}`;
-    runs.push({ text, x: 54, y: 750 - l * 18.5, size: 10 });
-  }
-  return { runs };
-}
-
-const pdf = makePdf(Array.from({ length: pageCount }, (_, p) => pageRuns(p)));
+const pdf = benchPdf(pageCount);
 const source = join(work, "bench.pdf");
 writeFileSync(source, pdf);
 
@@ -65,7 +49,8 @@ try {
   await page.waitForSelector('[data-testid="sidebar-row"]:visible');
   const scanSeconds = (performance.now() - tScan) / 1000;
   await page.click('[data-testid="sidebar-approve-all"]:visible');
-  await page.waitForSelector('[data-testid="sidebar-pending"]:visible:has-text("0 pending")');
+  // The exact count: "6000 pending" also holds the text "0 pending".
+  await page.waitForSelector('[data-testid="sidebar-pending"]:visible:text-is("0 pending")');
   const approvedText = await page.textContent('[data-testid="sidebar-approved"]:visible');
 
   const cdp = await page.context().newCDPSession(page);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the ZIP reader, the XML tokenizer, the DOCX search (against its
-# plain model) and the page image lift for a bounded time each, in a build
-# of its own (clang, sanitizers, libFuzzer).
+# plain model), the whole DOCX export with its read-back, and the page
+# image lift for a bounded time each, in a build of its own (clang,
+# sanitizers, libFuzzer).
 # Fails on any crash.
 # Argument: the main build directory; this one lives beside it with "-fuzz".
 # TARNEL_FUZZ_SECONDS sets the time per target (default 30).
@@ -17,9 +18,9 @@ cmake -S "$here" -B "$fuzz_build" -G Ninja \
   -DTARNEL_FUZZ=ON -DTARNEL_BENCH=OFF -DTARNEL_SANITIZE=ON \
   -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
   -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link" >/dev/null
-cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_zip_reader fuzz_xml_tokenizer fuzz_docx_search fuzz_page_image_lift
+cmake --build "$fuzz_build" -j "$(nproc)" --target fuzz_zip_reader fuzz_xml_tokenizer fuzz_docx_search fuzz_docx_export fuzz_page_image_lift
 
-for target in zip_reader:zip xml_tokenizer:xml docx_search:search page_image_lift:json; do
+for target in zip_reader:zip xml_tokenizer:xml docx_search:search docx_export:docx page_image_lift:json; do
   name="${target%%:*}"
   seeds="$here/tests/fuzz/seeds/${target##*:}"
   corpus="$(mktemp -d)"

@@ -4,6 +4,8 @@
 # "Approve All", "Export Clean" (flattened in WebKitGTK), then check the
 # exported PDF by its content (no text, one image per page, dark over every
 # approved finding, each page its own source page and no two images alike);
+# then a 30-page report, drawn in page workers and on the page, each page's
+# JPEG sent ahead of the call, checked the same way;
 # then two letters whose lines are one text item each (an office suite's
 # output, our writer's kerned and justified lines in an embedded TrueType
 # font), each approved word dark and the rest of its line readable; then a

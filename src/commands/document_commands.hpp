@@ -65,11 +65,13 @@ Result<std::string> export_clean(AppState& state, const std::string& id, const s
 // Page images decoded before the export (the dispatcher decodes them while
 // it reads the request), by page index; none where the page's own base64
 // text is still to be decoded. The bytes live in `text`, the request text
-// they were decoded over, or in `buffers`.
+// they were decoded over, in `buffers`, or in `sent`, the JPEG bytes the page
+// sent ahead of the call.
 struct PredecodedImages {
   std::vector<std::optional<Result<std::span<const std::uint8_t>>>> pages;
   std::string text;
   std::vector<std::vector<std::uint8_t>> buffers;
+  std::vector<std::string> sent;
 };
 // The page images are taken over so that each base64 text can be released
 // as soon as it is decoded, and every image once it is written.

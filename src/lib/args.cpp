@@ -130,6 +130,18 @@ PredecodedImages ArgReader::take_decoded_images() {
     }
     decoded_.clear();
   }
+  if (!sent_ahead_.empty()) {
+    if (out.pages.size() < sent_ahead_.size()) out.pages.resize(sent_ahead_.size());
+    // Reserved first: the spans point into the strings where they end up.
+    out.sent.reserve(sent_ahead_.size());
+    for (std::size_t i = 0; i < sent_ahead_.size(); ++i) {
+      if (!sent_ahead_[i]) continue;
+      out.sent.push_back(std::move(*sent_ahead_[i]));
+      const std::string& bytes = out.sent.back();
+      out.pages[i] = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size());
+    }
+    StagedBytes().swap(sent_ahead_);
+  }
   return out;
 }
 

@@ -48,6 +48,9 @@ class ArgReader {
   // The images decoded while reading, by element index of "pages" (none
   // where the element held no string to decode), with what holds them.
   PredecodedImages take_decoded_images();
+  // JPEG bytes the page sent ahead, by element index of "pages": where one
+  // was sent, it is that page's image (the page leaves its text empty).
+  void take_sent_ahead(StagedBytes parts) { sent_ahead_ = std::move(parts); }
 
  private:
   // The value under `key`, or the missing-key / bytes-payload error.
@@ -60,6 +63,7 @@ class ArgReader {
   nlohmann::json args_;
   std::vector<std::optional<Result<std::vector<std::uint8_t>>>> decoded_;  // read by the callback
   PredecodedImages lifted_;  // or decoded over the request text
+  StagedBytes sent_ahead_;
 };
 
 std::string invalid_args_text(std::string_view key, std::string_view command, std::string_view cause);

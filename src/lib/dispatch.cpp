@@ -259,8 +259,13 @@ bool invoke_handler(const Bridge& bridge, Invocation invocation) {
     Answer answer = fail("");
     // The parse is guarded too: whatever throws, the call is answered.
     std::string failure = run_guarded([&] {
-      ArgReader args(call->command, std::move(call->args_json), call->bytes_payload,
-                     call->command == "export_clean_flat");
+      const bool flat = call->command == "export_clean_flat";
+      if (call->staged && !flat) {
+        answer = fail("Command " + call->command + " takes no parts sent ahead");
+        return;
+      }
+      ArgReader args(call->command, std::move(call->args_json), call->bytes_payload, flat);
+      if (call->staged) args.take_sent_ahead(std::move(*call->staged));
       answer = entry->handler(b, args);
     });
     if (!failure.empty()) answer = fail("Command " + call->command + " failed: " + failure);

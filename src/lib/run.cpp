@@ -108,7 +108,7 @@ void run() {
   });
   builder.invoke_handler([core](AppHandle&, PageCall& call, CallReply& reply) {
     if (!*core) return false;
-    Invocation invocation{call.command, call.args_json, false, reply};
+    Invocation invocation{call.command, call.args_json, false, reply, std::move(call.staged)};
     return invoke_handler((*core)->bridge, std::move(invocation));
   });
 

@@ -33,6 +33,9 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+// The host's refusal of a ticket that is not live.
+const std::string STAGED_UNKNOWN = "The page images sent ahead are no longer held; export again.";
+
 class HeadlessProcess {
  public:
   explicit HeadlessProcess(const fs::path& data_dir, std::vector<std::string> extra = {}) {
@@ -260,6 +263,70 @@ TEST_F(HeadlessTest, TheRoadOverHttpWithOrderedEvents) {
   EXPECT_EQ(value("search_history", {{"query", "road"}}).size(), 1u);
   EXPECT_EQ(value("delete_document", {{"id", id}}), nullptr);
   EXPECT_FALSE(fs::exists(path));
+  EXPECT_EQ(host->terminate(), 0);
+}
+
+// The page images a page sends ahead: under a ticket that only the token
+// opens, as raw JPEG bytes, each taken as its page's image by the export
+// that names the ticket (a page without one sent ahead keeps its own text).
+// pdfimages reads the written file: every page's image, in page order.
+TEST_F(HeadlessTest, PagesSentAheadAreTheExportsImagesOnce) {
+  std::string id = value("upload_document_bytes", {{"filename", "Ahead.pdf"}, {"data", base64_encode(minimal_pdf("x"))}});
+  const std::string jpeg(reinterpret_cast<const char*>(SMALL_JPEG), sizeof SMALL_JPEG);
+  // Three images that differ: a comment segment after the start marker.
+  auto variant = [&](char c) { return jpeg.substr(0, 2) + std::string("\xff\xfe\x00\x03", 4) + c + jpeg.substr(2); };
+  const std::string images[] = {variant('a'), variant('b'), variant('c')};
+  const httplib::Headers token = {{"X-Tarnel-Token", host->token()}};
+
+  EXPECT_EQ(client->Post("/stage", "", "application/octet-stream")->status, 403);
+  auto opened = client->Post("/stage", token, "", "application/octet-stream");
+  ASSERT_TRUE(opened);
+  std::string ticket = json::parse(opened->body)["value"];
+  EXPECT_EQ(client->Post(("/stage/" + ticket + "/0").c_str(), images[0], "application/octet-stream")->status, 403);
+  for (int i : {2, 0}) {
+    auto put = client->Post(("/stage/" + ticket + "/" + std::to_string(i)).c_str(), token, images[i], "application/octet-stream");
+    ASSERT_TRUE(put);
+    EXPECT_EQ(json::parse(put->body)["ok"], true) << put->body;
+  }
+  EXPECT_EQ(json::parse(client->Post("/stage/nope/0", token, "x", "application/octet-stream")->body)["error"],
+            STAGED_UNKNOWN);
+  // A call naming a ticket that is not live does not run.
+  auto other = client->Post("/invoke/get_document", {{"X-Tarnel-Token", host->token()}, {"X-Tarnel-Staged", "nope"}},
+                            json{{"id", id}}.dump(), "application/json");
+  EXPECT_EQ(json::parse(other->body)["error"], STAGED_UNKNOWN);
+
+  value("bulk_approve", {{"documentId", id}});
+  auto page = [](std::string base64) {
+    return json{{"jpegBase64", std::move(base64)}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
+  };
+  json args = {{"id", id}, {"pages", {page(""), page(base64_encode(images[1])), page("")}}};
+  const httplib::Headers staged = {{"X-Tarnel-Token", host->token()}, {"X-Tarnel-Staged", ticket}};
+  auto exported = client->Post("/invoke/export_clean_flat", staged, args.dump(), "application/json");
+  ASSERT_TRUE(exported);
+  json answer = json::parse(exported->body);
+  ASSERT_EQ(answer["ok"], true) << exported->body;
+  const fs::path path = answer["value"].get<std::string>();
+
+  const fs::path out = root / "images";
+  fs::create_directories(out);
+  ASSERT_EQ(std::system(("pdfimages -j '" + path.string() + "' '" + (out / "p").string() + "'").c_str()), 0);
+  for (int i = 0; i < 3; ++i) {
+    std::ifstream in(out / ("p-00" + std::to_string(i) + ".jpg"), std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(got, images[i]) << "page " << i;
+  }
+  EXPECT_FALSE(fs::exists(out / "p-003.jpg"));
+
+  // The ticket ended with the export: the same call again writes nothing.
+  fs::remove(path);
+  auto again = client->Post("/invoke/export_clean_flat", staged, args.dump(), "application/json");
+  EXPECT_EQ(json::parse(again->body)["error"], STAGED_UNKNOWN);
+  EXPECT_FALSE(fs::exists(path));
+  // A dropped ticket takes no more parts.
+  std::string dropped = json::parse(client->Post("/stage", token, "", "application/octet-stream")->body)["value"];
+  EXPECT_EQ(json::parse(client->Post(("/stage/" + dropped + "/drop").c_str(), token, "", "text/plain")->body)["ok"], true);
+  EXPECT_EQ(json::parse(client->Post(("/stage/" + dropped + "/0").c_str(), token, images[0], "application/octet-stream")->body)["error"],
+            STAGED_UNKNOWN);
   EXPECT_EQ(host->terminate(), 0);
 }
 

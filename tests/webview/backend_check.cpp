@@ -1,6 +1,7 @@
 // Drives the window backend with a page of its own (fixture_page/) under a
 // real display: the page checks event order, refusals, content types, the
-// content-security policy in page and worker, and navigation; it reports
+// content-security policy in page and worker, navigation, and the parts a
+// page sends ahead of a call (ticket, permission, once only); it reports
 // through the bridge and this program prints each result and "N passed,
 // N failed". Run under xvfb-run by scripts/test.d/60-window.sh.
 #include <gtk/gtk.h>
@@ -139,6 +140,15 @@ int main(int argc, char** argv) {
       }).detach();
       return true;
     }
+    // The parts sent ahead, as their sizes and first bytes (null for none).
+    if (call.command == "sum_parts") {
+      nlohmann::json parts = nlohmann::json::array();
+      if (call.staged)
+        for (const auto& part : *call.staged)
+          parts.push_back(part ? nlohmann::json{part->size(), static_cast<unsigned char>((*part)[0])} : nlohmann::json());
+      reply(parts.dump());
+      return true;
+    }
     if (call.command == "start_drag") {
       start_drag(driver.pick);
       reply(std::string("null"));
@@ -171,6 +181,14 @@ int main(int argc, char** argv) {
         {"dropPaths", nlohmann::json::array({driver.pick})},
         {"dragEvents", "drag-enter drag-drop"},
         {"dropNavigated", false},
+        {"stageAcl", "Command plugin:window|set_title not allowed by ACL"},
+        {"stagePlugin", "Command plugin:app|version takes no parts sent ahead"},
+        {"partsKept", nlohmann::json::array({true, true})},
+        {"partUnknown", std::string(STAGED_UNKNOWN_TICKET)},
+        {"partsTaken", nlohmann::json::parse("[[3,1],null,[2,7]]")},
+        {"partsAgain", std::string(STAGED_UNKNOWN_TICKET)},
+        {"partsToPlugin", "Command plugin:app|version takes no parts sent ahead"},
+        {"partDropped", false},
     };
     failures = 0;
     int passed = 0;

@@ -80,3 +80,18 @@ export const REPORT_PAGES = REPORT_ADDRESSES.map((address, i) => {
   return last ? { width: 595.28, height, runs } : { runs };
 });
 export const REPORT_COVERED = REPORT_ADDRESSES.map((a) => [a]);
+
+// A long report for the page workers (they open for documents of some tens
+// of pages): `count` pages that differ at a glance like the six above, each
+// with its heading at its own place, its own number of lines and its own
+// e-mail address.
+export function longReport(count) {
+  const addresses = Array.from({ length: count }, (_, i) => `reader.${i + 1}@example.org`);
+  const pages = addresses.map((address, i) => {
+    const runs = [{ text: `Part ${i + 1}`, x: 60 + 37 * (i % 11), y: 680 - 41 * (i % 7), size: 40 }];
+    for (let k = 0; k < 2 + (i % 9); k++) runs.push({ text: `Line ${k + 1} of part ${i + 1}: the figures stand as agreed.`, x: 72, y: 380 - 18 * k });
+    runs.push({ text: `Questions go to ${address} by Friday`, x: 72, y: 60 + 3 * (i % 13) });
+    return { runs };
+  });
+  return { pages, covered: addresses.map((a) => [a]) };
+}

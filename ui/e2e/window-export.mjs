@@ -15,7 +15,7 @@ import { join, resolve } from "node:path";
 import { inflateSync } from "node:zlib";
 import { checkAnnotationCovers, checkNoAnnotations } from "./annotation-checks.mjs";
 import { checkFlattened, checkPageIdentity } from "./export-checks.mjs";
-import { LETTER_COVERED, LETTER_PAGES, makePdf, REPORT_COVERED, REPORT_PAGES } from "./export-fixtures.mjs";
+import { LETTER_COVERED, LETTER_PAGES, longReport, makePdf, REPORT_COVERED, REPORT_PAGES } from "./export-fixtures.mjs";
 import { formFixtures } from "./form-fixtures.mjs";
 import { lineLetters } from "./line-fixtures.mjs";
 import { checkWordBoxes } from "./word-checks.mjs";
@@ -248,6 +248,7 @@ async function road(name, bytes, checks) {
   }
   const pageErrors = log.split("\n").filter((l) => /Export failed:|Failed to load document|Render failed/.test(l));
   report(pageErrors.length === 0, "no export or render failure on the page's console", pageErrors.join(" | "));
+  return log;
 }
 
 const letter = makePdf(LETTER_PAGES);
@@ -264,6 +265,18 @@ await road("report", reportPdf, async (path, sourcePath, approvedTexts) => {
   const mixed = await checkPageIdentity(path, sourcePath, { covered: approvedTexts });
   report(mixed.length === 0, "every exported page is its own source page, no two page images alike", mixed.join("; "));
 });
+// A report long enough for the page workers: drawn there and on the page
+// while they open, each page's JPEG sent ahead of the call as it is done.
+const long = longReport(30);
+const longPdf = makePdf(long.pages);
+const longLog = await road("long-report", longPdf, async (path, sourcePath, approvedTexts) => {
+  const problems = await checkFlattened(path, longPdf, { covered: long.covered });
+  report(problems.length === 0, "the exported PDF holds only images, dark over every approved finding", problems.join("; "));
+  const mixed = await checkPageIdentity(path, sourcePath, { covered: approvedTexts });
+  report(mixed.length === 0, "every exported page is its own source page, no two page images alike", mixed.join("; "));
+});
+const drawnIn = longLog.split("\n").find((l) => l.includes("[Tarnel] Pages are drawn")) ?? "";
+report(/in up to [1-9] workers/.test(drawnIn), "the long report is drawn in page workers", drawnIn);
 // Lines written as one text item each: the office suite's letter (two
 // embedded TrueType fonts, a justified paragraph) and our writer's kerned,
 // justified and positioned lines in an embedded TrueType font. Word by word

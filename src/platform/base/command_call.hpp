@@ -4,10 +4,12 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/base/result.hpp"
+#include "platform/base/staged_parts.hpp"
 
 namespace tarnel {
 
@@ -29,6 +31,9 @@ struct Invocation {
   std::string args_json;       // the JSON argument object as text
   bool bytes_payload = false;  // the call carried raw bytes, not JSON
   Reply reply;
+  // The parts the page sent ahead for this call, taken from their ticket
+  // (the JPEG bytes of a flattened export's pages, by page index).
+  std::optional<StagedBytes> staged;
 };
 
 // Takes the call (true: its reply will be called exactly once) or declines

@@ -22,6 +22,7 @@
 
 #include "platform/base/json_write.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/staged_parts.hpp"
 #include "platform/headless/http_request.hpp"
 
 namespace tarnel {
@@ -31,6 +32,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* TOKEN_HEADER = "X-Tarnel-Token";
+constexpr const char* STAGED_HEADER = "X-Tarnel-Staged";
 constexpr std::size_t MAX_HEAD_BYTES = 64 * 1024;
 constexpr std::size_t MAX_CHUNK_LINE = 1024;
 constexpr auto WRITE_TIMEOUT = std::chrono::seconds(60);
@@ -260,6 +262,7 @@ struct HeadlessHost::Impl {
   int listen_fd = -1;
   int wake[2] = {-1, -1};
   std::atomic<bool> stopping{false};
+  StagedParts staged;
 
   std::mutex mutex;
   std::condition_variable all_done;
@@ -272,6 +275,10 @@ struct HeadlessHost::Impl {
   // Answers one request; false when the connection is to be closed.
   bool handle(Connection& c, const HttpRequestHead& head, bool& counted);
   bool invoke(Connection& c, const HttpRequestHead& head);
+  bool stage(Connection& c, const HttpRequestHead& head);
+  // Reads the request's body into `body`; false when the connection is to be
+  // closed (the refusal, if any, has been sent).
+  bool read_body(Connection& c, const HttpRequestHead& head, std::string& body);
   void stream_events(Connection& c, const HttpRequestHead& head);
 
   bool respond(Connection& c, int status, std::string_view content_type, std::string_view body, bool keep_alive) {
@@ -434,7 +441,8 @@ bool HeadlessHost::Impl::handle(Connection& c, const HttpRequestHead& head, bool
   const std::string host = head.header("Host");
   const std::string own = std::to_string(port);
   if (host != "127.0.0.1:" + own && host != "localhost:" + own) return refuse(c, 403, "forbidden host");
-  const bool guarded = head.path.rfind("/invoke/", 0) == 0 || head.path == "/events";
+  const bool staging = head.path == "/stage" || head.path.rfind("/stage/", 0) == 0;
+  const bool guarded = head.path.rfind("/invoke/", 0) == 0 || head.path == "/events" || staging;
   if (guarded) {
     std::string presented = head.header(TOKEN_HEADER);
     if (presented.empty() && head.path == "/events") presented = head.param("token").value_or("");
@@ -442,6 +450,7 @@ bool HeadlessHost::Impl::handle(Connection& c, const HttpRequestHead& head, bool
   }
 
   if (head.method == "POST" && head.path.rfind("/invoke/", 0) == 0) return invoke(c, head);
+  if (head.method == "POST" && staging) return stage(c, head);
 
   // Nothing else takes a body.
   if (head.framing != BodyFraming::None) return refuse(c, 400, "unexpected body");
@@ -475,14 +484,40 @@ bool HeadlessHost::Impl::invoke(Connection& c, const HttpRequestHead& head) {
     return head.framing == BodyFraming::None ? respond(c, 404, "text/plain", "not found", head.keep_alive)
                                              : refuse(c, 404, "not found");
   }
+  // The body is the JSON argument whatever its Content-Type says.
+  std::string body;
+  if (!read_body(c, head, body)) return false;
+  if (body.empty()) body = "{}";
+  // A call that takes the parts sent ahead names their ticket; they are
+  // handed over whole, or the call does not run.
+  std::optional<StagedBytes> parts;
+  if (std::string ticket = head.header(STAGED_HEADER); !ticket.empty()) {
+    auto taken = staged.take(ticket);
+    if (!taken) return respond(c, 200, "application/json", answer_json(taken.take_error(), events.last_seq()), head.keep_alive);
+    parts = std::move(taken).value();
+  }
+
+  auto promise = std::make_shared<std::promise<std::string>>();
+  auto future = promise->get_future();
+  EventLog& log = events;
+  Invocation call{command, std::move(body), false, [promise, &log](Result<std::string> r) {
+                    promise->set_value(answer_json(std::move(r), log.last_seq()));
+                  },
+                  std::move(parts)};
+  if (!commands(std::move(call))) {
+    return respond(c, 200, "application/json", answer_json(fail(command_not_found_text(command)), events.last_seq()),
+                   head.keep_alive);
+  }
+  std::string answer = future.get();
+  return respond(c, 200, "application/json", answer, head.keep_alive);
+}
+
+bool HeadlessHost::Impl::read_body(Connection& c, const HttpRequestHead& head, std::string& body) {
   const std::size_t cap = options.max_body_bytes;
   if (head.framing == BodyFraming::Length && head.content_length > cap) return refuse(c, 413, "request body too large");
   if (head.expect_continue && c.write_all("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + WRITE_TIMEOUT) != Io::Ok) {
     return false;
   }
-
-  // The body is the JSON argument whatever its Content-Type says.
-  std::string body;
   const auto deadline = Clock::now() + options.body_timeout +
                         std::chrono::seconds(head.content_length >> 20);
   if (head.framing == BodyFraming::Length) {
@@ -494,20 +529,38 @@ bool HeadlessHost::Impl::invoke(Connection& c, const HttpRequestHead& head) {
     int status = read_chunked(c, body, cap, Clock::now() + options.body_timeout + std::chrono::seconds(cap >> 20));
     if (status != 0) return refuse(c, status, "bad chunked body");
   }
-  if (body.empty()) body = "{}";
+  return true;
+}
 
-  auto promise = std::make_shared<std::promise<std::string>>();
-  auto future = promise->get_future();
-  EventLog& log = events;
-  Invocation call{command, std::move(body), false, [promise, &log](Result<std::string> r) {
-                    promise->set_value(answer_json(std::move(r), log.last_seq()));
-                  }};
-  if (!commands(std::move(call))) {
-    return respond(c, 200, "application/json", answer_json(fail(command_not_found_text(command)), events.last_seq()),
-                   head.keep_alive);
+// POST /stage opens a ticket; POST /stage/TICKET/N keeps the body as part N;
+// POST /stage/TICKET/drop ends the ticket. Each answers like a command.
+bool HeadlessHost::Impl::stage(Connection& c, const HttpRequestHead& head) {
+  const std::string_view rest = std::string_view(head.path).substr(std::min<std::size_t>(head.path.size(), 7));
+  const std::size_t slash = rest.find('/');
+  const std::string_view ticket = rest.substr(0, slash);
+  const std::string_view part = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  const bool open = head.path == "/stage";
+  const bool drop = !open && part == "drop";
+  std::size_t index = 0;
+  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+  const bool put = !open && !drop && !part.empty() && ec == std::errc() && end == part.data() + part.size();
+  if (!open && !drop && !put) {
+    return head.framing == BodyFraming::None ? respond(c, 404, "text/plain", "not found", head.keep_alive)
+                                             : refuse(c, 404, "not found");
   }
-  std::string answer = future.get();
-  return respond(c, 200, "application/json", answer, head.keep_alive);
+  std::string body;
+  if (!read_body(c, head, body)) return false;
+  Result<std::string> answer = std::string("null");
+  if (open) {
+    JsonWriter w;
+    w.value(staged.open());
+    answer = w.take();
+  } else if (drop) {
+    staged.drop(ticket);
+  } else if (Status kept = staged.put(ticket, index, std::move(body)); !kept) {
+    answer = kept.take_error();
+  }
+  return respond(c, 200, "application/json", answer_json(std::move(answer), events.last_seq()), head.keep_alive);
 }
 
 void HeadlessHost::Impl::stream_events(Connection& c, const HttpRequestHead& head) {

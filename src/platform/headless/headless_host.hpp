@@ -4,6 +4,13 @@
 //   POST /invoke/<command>   header X-Tarnel-Token, body: JSON argument object
 //     -> 200 {"ok":true,"value":V,"seq":N} or {"ok":false,"error":"TEXT","seq":N}
 //        N is the number of the last event emitted before the answer.
+//   POST /stage              header X-Tarnel-Token: opens a ticket for parts
+//                            sent ahead of a call -> {"ok":true,"value":"TICKET",...}
+//   POST /stage/TICKET/N     the body, as it is, is part N (from 0) of the ticket
+//   POST /stage/TICKET/drop  ends the ticket and frees its parts
+//     A POST /invoke with the header X-Tarnel-Staged: TICKET takes the
+//     ticket's parts with it (see platform/base/staged_parts.hpp), or
+//     answers the refusal without running when the ticket is not live.
 //   GET /events              the token as header X-Tarnel-Token or as the
 //                            query parameter ?token= (EventSource cannot set
 //                            headers); optional ?since=N or Last-Event-ID

@@ -11,11 +11,17 @@
 // "plugin:" prefix go through the permission check of the shell and to
 // the framework's own plugin commands; every other name goes to the invoke
 // handler unchecked.
+//
+// A call may take parts its page sent ahead (the page images of a flattened
+// export, each as it is drawn): the page opens a ticket for a command (the
+// permission check of that command admits it), sends each part under the
+// ticket and names the ticket in the call, which then carries the parts.
 #pragma once
 
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <typeindex>
@@ -23,6 +29,7 @@
 #include <vector>
 
 #include "platform/base/result.hpp"
+#include "platform/base/staged_parts.hpp"
 #include "platform/webview/shell.hpp"
 
 namespace tarnel {
@@ -31,6 +38,7 @@ struct PageCall {
   std::string command;
   std::string args_json;  // a JSON object as text
   CallOrigin origin;
+  std::optional<StagedBytes> staged;  // the parts sent ahead for this call
 };
 
 // Answers a call once: the result's JSON text, or the failure text. Safe to

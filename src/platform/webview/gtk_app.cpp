@@ -1,5 +1,6 @@
 #include "platform/webview/gtk_app.hpp"
 
+#include <charconv>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,10 @@
 
 namespace tarnel {
 namespace {
+
+// Where the page posts the parts it sends ahead of a call:
+// POST tarnel://app/.stage/TICKET/N with the part's bytes as the body.
+constexpr std::string_view STAGE_PATH = "/.stage/";
 
 bool is_app_url(const char* uri) {
   if (!uri) return false;
@@ -112,6 +117,7 @@ class GtkApp final : public AppHandle {
     // and the driver crashed the web process in the middle of one.
     webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&GtkApp::on_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&GtkApp::on_load_changed), this);
     g_signal_connect(view_, "create", G_CALLBACK(&GtkApp::on_create), this);
     if (cfg.drag_drop_enabled) {
       g_signal_connect(view_, "drag-motion", G_CALLBACK(&GtkApp::on_drag_motion), this);
@@ -150,10 +156,95 @@ class GtkApp final : public AppHandle {
     return CallOrigin{label_, label_, own_page(), uri ? uri : ""};
   }
 
+  // --- parts sent ahead ----------------------------------------------------
+  // A page that loads anew holds no ticket: what the last one sent goes.
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+    if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->staged_.clear();
+  }
+
+  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string text,
+                          const std::string& csp) {
+    auto* body = new std::string(std::move(text));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
+    webkit_uri_scheme_response_set_status(response, status, status == 200 ? "OK" : status == 403 ? "Forbidden" : "Not Found");
+    webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy", csp.c_str());
+    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
+    soup_message_headers_append(headers, "Cache-Control", "no-store");
+    webkit_uri_scheme_response_set_http_headers(response, headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+    g_object_unref(stream);
+    g_bytes_unref(bytes);
+  }
+
+  // The answer of a part: {"ok":true,"value":null} or {"ok":false,"error":"text"}.
+  static std::string part_answer(const Status& kept) {
+    if (kept) return R"({"ok":true,"value":null})";
+    std::string text = R"({"ok":false,"error":)";
+    json_append_string(text, kept.error());
+    return text + "}";
+  }
+
+  // A part's body, read whole; none when it is larger than `cap`. The page
+  // must send an ArrayBuffer or a typed array: this WebKit crashes reading
+  // the body of a request made with a Blob.
+  static std::optional<std::string> read_part(WebKitURISchemeRequest* request, std::size_t cap) {
+    GInputStream* body = webkit_uri_scheme_request_get_http_body(request);
+    std::string out;
+    if (!body) return out;
+    bool whole = true;
+    char buffer[1 << 16];
+    for (;;) {
+      gssize n = g_input_stream_read(body, buffer, sizeof buffer, nullptr, nullptr);
+      if (n < 0) whole = false;
+      if (n <= 0) break;
+      if (out.size() + static_cast<std::size_t>(n) > cap) {
+        whole = false;
+        break;
+      }
+      out.append(buffer, static_cast<std::size_t>(n));
+    }
+    g_object_unref(body);
+    if (!whole) return std::nullopt;
+    return out;
+  }
+
+  // POST tarnel://app/.stage/TICKET/N from this view's own page keeps the
+  // body as part N of a live ticket that this page opened.
+  void stage_part(WebKitURISchemeRequest* request, std::string_view path) {
+    const std::string& csp = shell_.content_security_policy;
+    if (webkit_uri_scheme_request_get_web_view(request) != view_ || !own_page())
+      return finish_text(request, 403, "text/plain", "forbidden", csp);
+    std::string_view rest = path.substr(STAGE_PATH.size());
+    std::size_t slash = rest.find('/');
+    std::string_view ticket = rest.substr(0, slash);
+    std::string_view part = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    std::size_t index = 0;
+    auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
+    if (part.empty() || ec != std::errc() || end != part.data() + part.size())
+      return finish_text(request, 404, "text/plain", "not found", csp);
+    std::optional<std::string> bytes = read_part(request, StagedLimits{}.max_bytes);
+    Status kept = bytes ? staged_.put(ticket, index, std::move(*bytes)) : Status(fail("A part sent ahead could not be read whole"));
+    finish_text(request, 200, "application/json", part_answer(kept), csp);
+  }
+
   // --- assets --------------------------------------------------------------
   static void on_scheme(WebKitURISchemeRequest* request, gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
     std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* method = webkit_uri_scheme_request_get_http_method(request);
+    if (method && std::string_view(method) == "POST") {
+      std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
+      if (uri.rfind(std::string(APP_ORIGIN) + "/", 0) == 0 && path.substr(0, STAGE_PATH.size()) == STAGE_PATH)
+        return app->stage_part(request, path);
+      return finish_text(request, 404, "text/plain", "not found", app->shell_.content_security_policy);
+    }
     std::string prefix = std::string(APP_ORIGIN);
     ShellAsset served;
     if (uri.compare(0, prefix.size(), prefix) == 0 &&
@@ -185,7 +276,11 @@ class GtkApp final : public AppHandle {
 
   // --- bridge --------------------------------------------------------------
   // The page sends JSON text {"cmd": name, "args": {...}} and receives JSON
-  // text {"ok": true, "value": v} or {"ok": false, "error": "text"}.
+  // text {"ok": true, "value": v} or {"ok": false, "error": "text"}. A call
+  // that takes parts sent ahead adds "staged": TICKET. Two more forms, with
+  // the same answers, serve those parts: {"stage": "open", "cmd": name} opens
+  // a ticket for a call of `name` that the permission check admits (the value
+  // is the ticket), and {"stage": "drop", "ticket": TICKET} ends one.
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) {
     auto* app = static_cast<GtkApp*>(self);
@@ -220,6 +315,10 @@ class GtkApp final : public AppHandle {
     char* raw = jsc_value_is_string(value) ? jsc_value_to_string(value) : nullptr;
     nlohmann::json msg = nlohmann::json::parse(raw ? raw : "", nullptr, false);
     g_free(raw);
+    if (msg.is_object() && msg.contains("stage")) {
+      app->stage_message(msg, answer);
+      return TRUE;
+    }
     if (!msg.is_object() || !msg.contains("cmd") || !msg["cmd"].is_string()) {
       answer(fail("malformed call"));
       return TRUE;
@@ -228,8 +327,40 @@ class GtkApp final : public AppHandle {
     call.command = msg["cmd"].get<std::string>();
     call.args_json = msg.contains("args") && msg["args"].is_object() ? json_dump(msg["args"]) : "{}";
     call.origin = app->origin();
+    if (msg.contains("staged")) {
+      if (!msg["staged"].is_string()) {
+        answer(fail("malformed call"));
+        return TRUE;
+      }
+      auto parts = app->staged_.take(msg["staged"].get<std::string>());
+      if (!parts) {
+        answer(parts.take_error());
+        return TRUE;
+      }
+      call.staged = std::move(parts).value();
+    }
     route_call(app->env_, std::move(call), std::move(answer));
     return TRUE;
+  }
+
+  // {"stage": "open", "cmd": name} or {"stage": "drop", "ticket": TICKET}.
+  void stage_message(const nlohmann::json& msg, CallReply& answer) {
+    const nlohmann::json& what = msg["stage"];
+    if (what == "open" && msg.contains("cmd") && msg["cmd"].is_string()) {
+      const std::string command = msg["cmd"].get<std::string>();
+      Result<CallAdmission> admitted = shell_.admit ? shell_.admit(command, origin())
+                                                    : Result<CallAdmission>(fail("Command " + command + " not allowed by ACL"));
+      if (!admitted) return answer(admitted.take_error());
+      if (!admitted->exempt) return answer(fail("Command " + command + " takes no parts sent ahead"));
+      std::string text;
+      json_append_string(text, staged_.open());
+      return answer(std::move(text));
+    }
+    if (what == "drop" && msg.contains("ticket") && msg["ticket"].is_string()) {
+      staged_.drop(msg["ticket"].get<std::string>());
+      return answer(std::string("null"));
+    }
+    answer(fail("malformed call"));
   }
 
   // --- navigation ----------------------------------------------------------
@@ -389,6 +520,7 @@ class GtkApp final : public AppHandle {
   EventHub events_;
   RouterEnv env_;
   MainQueue queue_;
+  StagedParts staged_;
   std::string label_;
   GtkWindow* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

@@ -5,7 +5,10 @@
 // content-security policy, runs the setup hook, then the GTK main loop.
 // Page calls come in through a script message handler with reply; every
 // answer and every event travels back through one FIFO queue drained on the
-// main loop. Only the application's own top-level page may call; navigation
+// main loop. The parts a page sends ahead of a call come as POSTs to
+// tarnel://app/.stage/TICKET/N from this view's own page, under a ticket the
+// page opened through the message handler. Only the application's own
+// top-level page may call or send parts; navigation
 // to other origins and new windows are refused (links of the opener's scope
 // go to the system's handler instead).
 #pragma once

@@ -124,6 +124,7 @@ void route_call(RouterEnv& env, PageCall call, CallReply reply) {
   Result<CallAdmission> decision = shell.admit ? shell.admit(call.command, call.origin)
                                                : Result<CallAdmission>(fail("Command " + call.command + " not allowed by ACL"));
   if (!decision) return reply(decision.take_error());
+  if (call.staged && !decision->exempt) return reply(fail("Command " + call.command + " takes no parts sent ahead"));
   if (decision->exempt) {
     std::string name = call.command;
     if (!env.builder.invoke || !env.builder.invoke(env.app, call, reply))

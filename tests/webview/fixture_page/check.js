@@ -39,6 +39,24 @@ try {
     })
   ).value;
 
+  // Parts sent ahead of a call: a ticket for an admitted application
+  // command, parts as typed arrays, the call that takes them once.
+  const stage = (msg) =>
+    window.webkit.messageHandlers.tarnel.postMessage(JSON.stringify(msg)).then((r) => JSON.parse(r));
+  results.stageAcl = (await stage({ stage: "open", cmd: "plugin:window|set_title" })).error;
+  results.stagePlugin = (await stage({ stage: "open", cmd: "plugin:app|version" })).error;
+  const ticket = (await stage({ stage: "open", cmd: "sum_parts" })).value;
+  const part = async (t, i, bytes) => (await fetch(`/.stage/${t}/${i}`, { method: "POST", body: new Uint8Array(bytes) })).json();
+  results.partsKept = [(await part(ticket, 2, [7, 8])).ok, (await part(ticket, 0, [1, 2, 3])).ok];
+  results.partUnknown = (await part("no-such-ticket", 0, [1])).error;
+  results.partsTaken = (await stage({ cmd: "sum_parts", args: {}, staged: ticket })).value;
+  results.partsAgain = (await stage({ cmd: "sum_parts", args: {}, staged: ticket })).error;
+  const other = (await stage({ stage: "open", cmd: "sum_parts" })).value;
+  results.partsToPlugin = (await stage({ cmd: "plugin:app|version", args: {}, staged: other })).error;
+  const dropped = (await stage({ stage: "open", cmd: "sum_parts" })).value;
+  await stage({ stage: "drop", ticket: dropped });
+  results.partDropped = (await part(dropped, 0, [1])).ok;
+
   const page = await fetch("/history");
   results.historyType = page.headers.get("content-type");
   results.cspHeader = page.headers.get("content-security-policy") ? "present" : "missing";

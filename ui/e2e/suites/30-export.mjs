@@ -11,7 +11,7 @@ import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSy
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import { checkDocx, checkFlattened, checkPageIdentity } from "../export-checks.mjs";
-import { LETTER_COVERED, LETTER_PAGES, makeDocx, makePdf, REPORT_COVERED, REPORT_PAGES } from "../export-fixtures.mjs";
+import { LETTER_COVERED, LETTER_PAGES, longReport, makeDocx, makePdf, REPORT_COVERED, REPORT_PAGES } from "../export-fixtures.mjs";
 import { textPdf } from "../pdfdoc.mjs";
 
 const sel = (id) => `[data-testid="${id}"]:visible`;
@@ -201,6 +201,25 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       copyFileSync(path, join(out, "export-report_redacted.pdf"));
       const problems = [
         ...(await checkFlattened(path, bytes, { covered: REPORT_COVERED })),
+        ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
+      ];
+      assert(problems.length === 0, problems.join("; "));
+    });
+
+    await check("a 30-page report drawn in page workers and on the page: every exported page is its own, no two alike", async () => {
+      const long = longReport(30);
+      const bytes = makePdf(long.pages);
+      const source = join(out, "export-long-report.pdf");
+      writeFileSync(source, bytes);
+      const logged = [];
+      const onConsole = (m) => logged.push(m.text());
+      page.on("console", onConsole);
+      const id = await openForReview(page, host, "long-report.pdf", bytes, "application/pdf");
+      const path = await approveAndExport(page, host, id, assert);
+      page.off("console", onConsole);
+      assert(logged.some((t) => /Pages are drawn in up to [1-9] workers/.test(t)), `no page workers: ${logged.filter((t) => t.includes("drawn")).join(" | ")}`);
+      const problems = [
+        ...(await checkFlattened(path, bytes, { covered: long.covered })),
         ...(await checkPageIdentity(path, source, { covered: await approvedTexts(host, id) })),
       ];
       assert(problems.length === 0, problems.join("; "));

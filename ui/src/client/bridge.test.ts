@@ -1,5 +1,17 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { decodeReply, headlessTransport, json_body, listen, setTransport, tokenFromLocation, windowTransport, write_ahead } from "./bridge";
+import {
+  decodeReply,
+  headlessTransport,
+  invoke,
+  json_body,
+  listen,
+  open_stage,
+  setTransport,
+  staged_ticket,
+  tokenFromLocation,
+  windowTransport,
+  write_ahead,
+} from "./bridge";
 import { externalLink } from "./opener";
 import { onDragDropEvent } from "./dragdrop";
 
@@ -209,6 +221,89 @@ describe("the loopback host's request body", () => {
       expect(await blob_text(json_body(args, 4096))).toBe(JSON.stringify(args));
     } finally {
       setTransport(null);
+    }
+  });
+});
+
+describe("parts sent ahead of a call", () => {
+  const ok = (value: unknown = null) => ({ status: 200, json: async () => ({ ok: true, value, seq: 0 }) }) as Response;
+  const bytes = (n: number) => new Uint8Array([0xff, 0xd8, 0xff, n]);
+
+  it("go to the window under a ticket it opened for the command, as typed arrays, and the call names the ticket", async () => {
+    const sent: Record<string, unknown>[] = [];
+    const posts: [string, RequestInit][] = [];
+    const handler = {
+      postMessage: async (m: string) => {
+        const msg = JSON.parse(m);
+        sent.push(msg);
+        return JSON.stringify({ ok: true, value: msg.stage === "open" ? "T1" : "/out.pdf" });
+      },
+    };
+    const send = (async (url: string, init: RequestInit) => {
+      posts.push([url, init]);
+      // The host keeps every part but the second.
+      return url.endsWith("/1") ? ({ status: 200, json: async () => ({ ok: false, error: "over the limit" }) } as Response) : ok();
+    }) as unknown as typeof fetch;
+    setTransport(windowTransport(handler, () => {}, () => {}, send));
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const stage = (await open_stage("export_clean_flat"))!;
+    const pages = [0, 1, 2].map(() => ({ jpegBase64: "", width: 1 }));
+    expect(await Promise.all(pages.map((p, i) => stage.put(p, i, bytes(i))))).toEqual([true, false, true]);
+    expect(posts.map(([url]) => url)).toEqual(["/.stage/T1/0", "/.stage/T1/1", "/.stage/T1/2"]);
+    // Not a Blob: this WebKit fails reading such a body.
+    expect(posts.every(([, init]) => init.method === "POST" && init.body instanceof Uint8Array)).toBe(true);
+    pages[1].jpegBase64 = "inline";
+    await expect(invoke("export_clean_flat", { id: "d", pages })).resolves.toBe("/out.pdf");
+    expect(sent).toEqual([
+      { stage: "open", cmd: "export_clean_flat" },
+      { cmd: "export_clean_flat", args: { id: "d", pages }, staged: "T1" },
+    ]);
+    // A call without parts sent ahead names no ticket; dropping sends the ticket's end.
+    await invoke("get_history", { offset: 0, limit: 1, list: [{ a: 1 }] });
+    expect(sent[2]).toEqual({ cmd: "get_history", args: { offset: 0, limit: 1, list: [{ a: 1 }] } });
+    stage.drop();
+    await new Promise((r) => setTimeout(r));
+    expect(sent[3]).toEqual({ stage: "drop", ticket: "T1" });
+    warn.mockRestore();
+  });
+
+  it("go to the loopback host with the token, as blobs, and the call names the ticket in a header", async () => {
+    const calls: [string, RequestInit][] = [];
+    const fetchMock = (async (url: string, init: RequestInit) => (calls.push([url, init]), ok(url === "/stage" ? "T2" : null))) as unknown as typeof fetch;
+    setTransport(headlessTransport("tok", () => {}, { fetch: fetchMock, EventSource: FakeEventSource as unknown as typeof EventSource }));
+    const stage = (await open_stage("export_clean_flat"))!;
+    const pages = [{ jpegBase64: "", width: 1 }];
+    expect(await stage.put(pages[0], 0, bytes(7))).toBe(true);
+    await invoke("export_clean_flat", { id: "d", pages });
+    stage.drop();
+    await new Promise((r) => setTimeout(r));
+    expect(calls.map(([url]) => url)).toEqual(["/stage", "/stage/T2/0", "/invoke/export_clean_flat", "/stage/T2/drop"]);
+    expect(calls.every(([, init]) => (init.headers as Record<string, string>)["X-Tarnel-Token"] === "tok")).toBe(true);
+    const part = calls[1][1].body as Blob;
+    expect(part).toBeInstanceOf(Blob);
+    const got = await new Promise<ArrayBuffer>((resolve) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.readAsArrayBuffer(part);
+    });
+    expect([...new Uint8Array(got)]).toEqual([...bytes(7)]);
+    expect((calls[2][1].headers as Record<string, string>)["X-Tarnel-Staged"]).toBe("T2");
+  });
+
+  it("refuse a call whose elements sent ahead stand elsewhere than their index, or under two tickets", async () => {
+    let n = 0;
+    const handler = { postMessage: async () => JSON.stringify({ ok: true, value: `T${++n}` }) };
+    setTransport(windowTransport(handler, () => {}, () => {}, (async () => ok()) as unknown as typeof fetch));
+    const [a, b] = [(await open_stage("x"))!, (await open_stage("x"))!];
+    const p = [0, 1, 2].map((i) => ({ i }));
+    await a.put(p[0], 0, bytes(0));
+    await a.put(p[1], 1, bytes(1));
+    await b.put(p[2], 2, bytes(2));
+    expect(staged_ticket({ pages: [p[0], p[1], { i: 9 }] })).toBe("T1");
+    expect(staged_ticket({ pages: [{ i: 9 }, { i: 8 }] })).toBeUndefined();
+    for (const pages of [[p[1], p[0]], [p[0], p[1], p[2]]]) {
+      expect(() => staged_ticket({ pages })).toThrow("do not match");
+      await expect(invoke("export_clean_flat", { pages })).rejects.toThrow("do not match");
     }
   });
 });

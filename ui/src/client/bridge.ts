@@ -2,6 +2,14 @@
 // dialog and drag-and-drop events. One transport per host, chosen at run
 // time: the desktop window's script message handler, or the loopback host
 // (fetch + EventSource with the access token from the page's URL).
+//
+// A call may take parts sent ahead of it (the page images of a flattened
+// export, each as it is drawn, as raw JPEG bytes): the page opens a ticket
+// for the command, sends each part under it, and the call names the
+// ticket. The host checks the ticket's channel as it checks calls (the
+// window: the page must be the application's own, and the command admitted;
+// the loopback host: the token), keeps the parts in bounds and ends the
+// ticket with the call. A part the host does not keep goes in the call.
 
 export type UnlistenFn = () => void;
 export interface BridgeEvent<T> {
@@ -13,7 +21,13 @@ export type EventCallback<T> = (event: BridgeEvent<T>) => void;
 
 export interface Transport {
   readonly kind: "window" | "headless";
-  invoke(cmd: string, args: Record<string, unknown>): Promise<unknown>;
+  /** `staged`: the ticket whose parts the call takes. */
+  invoke(cmd: string, args: Record<string, unknown>, staged?: string): Promise<unknown>;
+  /** A ticket for parts sent ahead of a call of `cmd`. */
+  openStage?(cmd: string): Promise<string>;
+  /** Sends part `index` of the ticket; rejects when the host did not keep it. */
+  putPart?(ticket: string, index: number, bytes: Uint8Array): Promise<void>;
+  dropStage?(ticket: string): Promise<void>;
   // Called once per event name the page starts to listen to.
   subscribe(event: string, id: number): Promise<void>;
   unsubscribe(event: string, id: number): Promise<void>;
@@ -40,13 +54,31 @@ export function decodeReply(raw: unknown): unknown {
   throw reply.error ?? "unknown error";
 }
 
-export function windowTransport(handler: MessageHandler, install: (d: Dispatch) => void, dispatch: Dispatch): Transport {
+// The answer of a part sent ahead: {"ok": true} or {"ok": false, "error": text}.
+async function part_kept(response: Response): Promise<void> {
+  const reply = (await response.json().catch(() => null)) as { ok?: boolean; error?: string } | null;
+  if (!reply?.ok) throw new Error(reply?.error ?? `HTTP ${response.status}`);
+}
+
+export function windowTransport(
+  handler: MessageHandler,
+  install: (d: Dispatch) => void,
+  dispatch: Dispatch,
+  send: typeof fetch = (input, init) => fetch(input, init),
+): Transport {
   install(dispatch);
-  const invoke = async (cmd: string, args: Record<string, unknown>) =>
-    decodeReply(await handler.postMessage(JSON.stringify({ cmd, args })));
+  const invoke = async (cmd: string, args: Record<string, unknown>, staged?: string) =>
+    decodeReply(await handler.postMessage(JSON.stringify(staged === undefined ? { cmd, args } : { cmd, args, staged })));
   return {
     kind: "window",
     invoke,
+    openStage: async (cmd) => String(decodeReply(await handler.postMessage(JSON.stringify({ stage: "open", cmd })))),
+    // The bytes as a typed array: this WebKit fails reading a request body made from a Blob.
+    putPart: async (ticket, index, bytes) =>
+      part_kept(await send(`/.stage/${encodeURIComponent(ticket)}/${index}`, { method: "POST", body: bytes as Uint8Array<ArrayBuffer> })),
+    dropStage: async (ticket) => {
+      decodeReply(await handler.postMessage(JSON.stringify({ stage: "drop", ticket })));
+    },
     subscribe: async (event, id) => {
       await invoke("plugin:event|listen", { event, target: { kind: "Any" }, handler: id });
     },
@@ -67,20 +99,6 @@ const writtenAhead = new WeakMap<object, Blob>();
  */
 export function write_ahead(item: object): void {
   if (currentTransport().kind === "headless") writtenAhead.set(item, new Blob([JSON.stringify(item)]));
-}
-
-/** Whether requests are built as blobs, so that JSON written elsewhere (in a worker) can be taken as it is. */
-export function writes_ahead(): boolean {
-  return currentTransport().kind === "headless";
-}
-
-/**
- * Takes `json`, written elsewhere, as the JSON of `item` in a later request:
- * it must be the text JSON.stringify gives for the item. Like write_ahead,
- * it counts only where requests are built as blobs.
- */
-export function write_ahead_json(item: object, json: Blob): void {
-  if (currentTransport().kind === "headless") writtenAhead.set(item, json);
 }
 
 // The JSON of a command's arguments as a blob, built piece by piece: the
@@ -179,20 +197,36 @@ export function headlessTransport(
             release();
           }, 2000);
         });
+  const stagePost = async (path: string, body: BodyInit) => {
+    const response = await deps.fetch(path, { method: "POST", headers: { "X-Tarnel-Token": token }, body });
+    const reply = (await response.json().catch(() => null)) as { ok?: boolean; value?: unknown; error?: string } | null;
+    if (!reply?.ok) throw new Error(reply?.error ?? `HTTP ${response.status}`);
+    return reply.value;
+  };
   return {
     kind: "headless",
-    async invoke(cmd, args) {
+    async invoke(cmd, args, staged) {
       if (cmd.startsWith("plugin:")) throw `Command ${cmd} is not available in this host`;
       const send = deps.fetch;
+      const headers: Record<string, string> = { "Content-Type": "application/json", "X-Tarnel-Token": token };
+      if (staged !== undefined) headers["X-Tarnel-Staged"] = staged;
       const response = await send(`/invoke/${encodeURIComponent(cmd)}`, {
         method: "POST",
-        headers: { "Content-Type": "application/json", "X-Tarnel-Token": token },
+        headers,
         body: json_body(args),
       });
       const reply = (await response.json()) as { ok: boolean; value?: unknown; error?: string; seq?: number };
       await caughtUp(reply.seq ?? 0);
       if (reply.ok) return reply.value ?? null;
       throw reply.error ?? `HTTP ${response.status}`;
+    },
+    openStage: async () => String(await stagePost("/stage", "")),
+    // As a Blob: Chromium sends a typed array's bytes several times slower.
+    putPart: async (ticket, index, bytes) => {
+      await stagePost(`/stage/${encodeURIComponent(ticket)}/${index}`, new Blob([bytes as Uint8Array<ArrayBuffer>]));
+    },
+    dropStage: async (ticket) => {
+      await stagePost(`/stage/${encodeURIComponent(ticket)}/drop`, "");
     },
     async subscribe(event) {
       names.add(event);
@@ -244,8 +278,81 @@ export function setTransport(t: Transport | null) {
   transport = t;
 }
 
+// ---- parts sent ahead --------------------------------------------------
+
+/** Parts of one later call sent ahead, under one ticket of the host. */
+export interface Stage {
+  /**
+   * Sends `bytes` ahead as what element `index` of the call's array argument
+   * carries; `item` is that element, which the call then sends as it is
+   * (without those bytes). False when the host did not keep them: the caller
+   * then puts them in the item.
+   */
+  put(item: object, index: number, bytes: Uint8Array): Promise<boolean>;
+  /** Ends the ticket and frees its parts (the call will not come). */
+  drop(): void;
+}
+
+// The array elements whose bytes were sent ahead: their ticket and index.
+const sentAhead = new WeakMap<object, { ticket: string; index: number }>();
+
+/** A ticket for parts sent ahead of a call of `cmd`, or null where the host takes none. */
+export async function open_stage(cmd: string): Promise<Stage | null> {
+  const t = currentTransport();
+  if (!t.openStage || !t.putPart) return null;
+  let ticket: string;
+  try {
+    ticket = await t.openStage(cmd);
+  } catch (err) {
+    console.warn("[Tarnel] Parts cannot be sent ahead:", err);
+    return null;
+  }
+  const put = t.putPart;
+  return {
+    async put(item, index, bytes) {
+      try {
+        await put(ticket, index, bytes);
+      } catch (err) {
+        console.warn(`[Tarnel] Part ${index} was not kept by the host:`, err);
+        return false;
+      }
+      sentAhead.set(item, { ticket, index });
+      return true;
+    },
+    drop() {
+      t.dropStage?.(ticket).catch(() => {});
+    },
+  };
+}
+
+/**
+ * The ticket whose parts a call with these arguments takes: every element
+ * sent ahead must stand at its own index, all under one ticket; else the
+ * call would put parts on the wrong elements, and it is refused.
+ */
+export function staged_ticket(args: Record<string, unknown>): string | undefined {
+  let ticket: string | undefined;
+  for (const value of Object.values(args)) {
+    if (!Array.isArray(value)) continue;
+    value.forEach((item, i) => {
+      const ahead = typeof item === "object" && item !== null ? sentAhead.get(item) : undefined;
+      if (!ahead) return;
+      if (ahead.index !== i || (ticket !== undefined && ticket !== ahead.ticket))
+        throw new Error("The parts sent ahead do not match the call's arguments; nothing was sent.");
+      ticket = ahead.ticket;
+    });
+  }
+  return ticket;
+}
+
 export function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
-  return currentTransport().invoke(cmd, args) as Promise<T>;
+  let staged: string | undefined;
+  try {
+    staged = staged_ticket(args);
+  } catch (err) {
+    return Promise.reject(err);
+  }
+  return currentTransport().invoke(cmd, args, staged) as Promise<T>;
 }
 
 export async function listen<T>(event: string, callback: EventCallback<T>): Promise<UnlistenFn> {

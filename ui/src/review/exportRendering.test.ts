@@ -2,6 +2,7 @@ import type { Redaction } from "../client/commands";
 import {
   ExportRefusal,
   encode_jpeg,
+  jpeg_base64,
   in_order,
   label_font_px,
   label_text,
@@ -14,7 +15,7 @@ import {
 } from "./exportRendering";
 import { piece_corners, pixel_box } from "./boxGeometry";
 import type { AnnotationData } from "./annotationText";
-import type { PageWorkers } from "./pageWorkers";
+import type { PageWorkers, WorkerJob } from "./pageWorkers";
 import { font_lookup } from "./glyphWidths";
 import { docx_page_layout, pdf_page_layout, utf8_length, type PageLayout, type TextSpan } from "./layout";
 
@@ -236,8 +237,10 @@ const encoder = (bytes: number[] | null, type = "image/jpeg") => ({
 });
 
 describe("JPEG encoding", () => {
-  it("hands on the base64 of a JPEG", async () => {
-    expect(await encode_jpeg(encoder(JPEG_BYTES))).toBe(btoa(String.fromCharCode(...JPEG_BYTES)));
+  it("hands on the bytes of a JPEG, and their standard base64 for the call", async () => {
+    const bytes = await encode_jpeg(encoder(JPEG_BYTES));
+    expect([...bytes]).toEqual(JPEG_BYTES);
+    expect(await jpeg_base64(bytes)).toBe(btoa(String.fromCharCode(...JPEG_BYTES)));
   });
   it.each([
     ["a PNG", encoder(PNG_BYTES, "image/png")],
@@ -509,59 +512,106 @@ describe("several pages at once", () => {
     expect(ended).toEqual([2]);
   });
 
-  it("takes the pages the page workers drew, draws the ones they left here, each in its place", async () => {
-    const count = 5;
+  it("draws the first pages here while the workers open, takes theirs after, draws what they leave here, each in its place", async () => {
+    const count = 10;
     const runs = (n: number) => [{ str: `page ${n} jane@example.org`, x: 72, y: 700, w: 150, h: 12 }];
     const layouts = Array.from({ length: count }, (_, i) => pageLayout(i + 1, runs(i + 1)));
     const pdf = fakePdf(layouts.map((_, i) => ({ runs: runs(i + 1) })));
     const findings = layouts.map((l, i) => ({ ...finding(l, i, "jane@example.org"), id: `f${i}`, notes: "not for the workers" }));
-    const jobs: Parameters<PageWorkers["render"]>[0][] = [];
+    const jobs: WorkerJob[] = [];
     let closed = false;
     const written: string[] = [];
+    const sent: number[] = [];
+    const bytes = (n: number) => new Uint8Array([0xff, 0xd8, 0xff, n]);
+    const workers: PageWorkers = {
+      size: 2,
+      opened: () => 2,
+      opening: () => 0,
+      // Open by the time this thread's lanes have drawn a page each; even pages come back late, the seventh is left here.
+      run: async (take, done) => {
+        const answers: Promise<void>[] = [];
+        for (let job = take(); job; job = take()) {
+          const j = job;
+          jobs.push(j);
+          answers.push(
+            (async () => {
+              if (j.pageNum % 2 === 0) await tick();
+              done(j, j.pageNum === 7 ? null : { jpeg: bytes(j.pageNum).buffer as ArrayBuffer, width: 1, height: 1, pageWidth: 1, pageHeight: 1 });
+            })(),
+          );
+        }
+        await Promise.all(answers);
+      },
+      close: () => {
+        closed = true;
+      },
+    };
     const flat = make_flat_pages_function(pdf, layouts, findings, {
       createCanvas: () => fakeCanvas([]),
       readStyle: () => "text_replace",
       writeAhead: (p) => written.push(p.jpegBase64),
-      writesAhead: () => true,
-      writeAheadJson: (p, json) => written.push(`${p.jpegBase64} as ${json.size} bytes`),
-      openPageWorkers: async () => ({
-        size: 2,
-        // Even pages come back late; the third is left to this thread.
-        render: async (job) => {
-          jobs.push(job);
-          if (job.pageNum === 3) return null;
-          if (job.pageNum % 2 === 0) await tick();
-          const image = { jpegBase64: `/9j/w${job.pageNum}`, width: 1, height: 1, pageWidth: 1, pageHeight: 1 };
-          // Page 5 comes with its JSON, written in the worker.
-          return job.pageNum === 5 ? { image, json: new Blob(["json of page 5"]) } : { image };
-        },
-        close: () => {
-          closed = true;
+      // The host keeps every page's bytes but the ninth's.
+      openStage: async () => ({
+        put: async (_item, index, b) => (index === 8 ? false : (sent.push(index), expect(b[3]).toBe(index < 4 || index === 6 ? 0xe0 : index + 1), true)),
+        drop: () => {
+          throw new Error("nothing to drop");
         },
       }),
+      openPageWorkers: async () => workers,
     });
     const pages = await flat();
-    expect(pages.map((p) => p.jpegBase64)).toEqual(["/9j/w1", "/9j/w2", "/9j/4AA=", "/9j/w4", "/9j/w5"]);
-    expect(pdf.rendered).toEqual([3]);
-    expect(written.sort()).toEqual(["/9j/4AA=", "/9j/w1", "/9j/w2", "/9j/w4", "/9j/w5 as 14 bytes"]);
-    expect(jobs.every((j) => j.json === true)).toBe(true);
+    // The first four were drawn here, one a lane, before the workers were there; the seventh was left here.
+    expect(pdf.rendered.sort()).toEqual([1, 2, 3, 4, 7]);
+    expect(jobs.map((j) => j.pageNum)).toEqual([5, 6, 7, 8, 9, 10]);
+    expect(sent.sort((a, b) => a - b)).toEqual([0, 1, 2, 3, 4, 5, 6, 7, 9]);
+    // Pages sent ahead travel without their bytes; the ninth in base64, written ahead.
+    expect(pages.map((p) => p.jpegBase64)).toEqual(["", "", "", "", "", "", "", "", btoa(String.fromCharCode(...bytes(9))), ""]);
+    expect(written).toEqual([btoa(String.fromCharCode(...bytes(9)))]);
+    expect(pages[4]).toEqual({ jpegBase64: "", width: 1, height: 1, pageWidth: 1, pageHeight: 1 });
     expect(closed).toBe(true);
     // Each job names its page and carries that page's finding, without the store's other fields.
-    const job2 = jobs.find((j) => j.pageNum === 2)!;
+    const job6 = jobs.find((j) => j.pageNum === 6)!;
     // The approved texts of the whole document go with every page, for its annotations.
-    expect(job2).toMatchObject({ style: "text_replace", layoutScale: 1.5, approved: [{ text: "jane@example.org", label: "[REDACTED EMAIL]" }] });
-    expect(job2.placed.map((p) => p.finding)).toEqual([
+    expect(job6).toMatchObject({ style: "text_replace", layoutScale: 1.5, approved: [{ text: "jane@example.org", label: "[REDACTED EMAIL]" }] });
+    expect(job6.placed.map((p) => p.finding)).toEqual([
       {
         status: "approved",
-        page: 1,
+        page: 5,
         original_text: "jane@example.org",
-        replacement: findings[1].replacement,
-        category: findings[1].category,
-        start_offset: findings[1].start_offset,
-        end_offset: findings[1].end_offset,
+        replacement: findings[5].replacement,
+        category: findings[5].category,
+        start_offset: findings[5].start_offset,
+        end_offset: findings[5].end_offset,
       },
     ]);
-    expect(job2.placed[0].pieces[0].span.text).toBe("page 2 jane@example.org");
+    expect(job6.placed[0].pieces[0].span.text).toBe("page 6 jane@example.org");
+  });
+
+  it("drops what it sent ahead when the export fails, and draws here what no worker is left to take", async () => {
+    const runs = (n: number) => [{ str: `page ${n}`, x: 72, y: 700, w: 40, h: 12 }];
+    const layouts = Array.from({ length: 6 }, (_, i) => pageLayout(i + 1, runs(i + 1)));
+    let dropped = 0;
+    const stage = { put: async () => true, drop: () => void dropped++ };
+    // Every worker fails to open once this thread has started: the rest is drawn here.
+    const gone: PageWorkers = { size: 1, opened: () => 0, opening: () => 0, run: async () => {}, close: () => {} };
+    const pdf = fakePdf(layouts.map((_, i) => ({ runs: runs(i + 1) })));
+    const pages = await make_flat_pages_function(pdf, layouts, [], {
+      createCanvas: () => fakeCanvas([]),
+      readStyle: () => "black_bar",
+      openStage: async () => stage,
+      openPageWorkers: async () => gone,
+    })();
+    expect(pages).toHaveLength(6);
+    expect(pdf.rendered.sort()).toEqual([1, 2, 3, 4, 5, 6]);
+    expect(dropped).toBe(0);
+    const broken = fakePdf([{ runs: runs(1) }, { runs: runs(2), fails: true }]);
+    const flat = make_flat_pages_function(broken, layouts.slice(0, 2), [], {
+      createCanvas: () => fakeCanvas([]),
+      readStyle: () => "black_bar",
+      openStage: async () => stage,
+    });
+    await expect(flat()).rejects.toThrow("Rendering failed");
+    expect(dropped).toBe(1);
   });
 
   it("hands a canvas to the next page once its pixels are taken, releases them all at the end, the pages in order", async () => {
@@ -584,7 +634,7 @@ describe("several pages at once", () => {
         take: async () => {
           // Pages are taken in the order they were rendered.
           const n = pdf.rendered[taken++];
-          return { done: new Promise<string>((resolve) => finish.push(() => resolve(`page${n}`))) };
+          return { done: new Promise<Uint8Array>((resolve) => finish.push(() => resolve(new Uint8Array([0xff, 0xd8, 0xff, n])))) };
         },
         close: () => {
           closed = true;
@@ -598,7 +648,7 @@ describe("several pages at once", () => {
     while (finish.length < count) await tick();
     for (const f of finish.slice(FLAT_PAGES_IN_FLIGHT)) f();
     expect((await pages).map((p) => [p.jpegBase64, p.width, p.height])).toEqual(
-      layouts.map((_, i) => [`page${i + 1}`, 1224, 1584]),
+      layouts.map((_, i) => [btoa(String.fromCharCode(0xff, 0xd8, 0xff, i + 1)), 1224, 1584]),
     );
     // The later pages were drawn on the first pages' canvases, all released now.
     expect(canvases.length).toBe(FLAT_PAGES_IN_FLIGHT);

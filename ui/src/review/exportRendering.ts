@@ -6,7 +6,7 @@
 // is refused instead (an export either covers every approved finding or
 // writes nothing).
 
-import { write_ahead, write_ahead_json, writes_ahead } from "../client/bridge";
+import { open_stage, write_ahead, type Stage } from "../client/bridge";
 import type { PageImageData, RedactionRect } from "../client/commands";
 import { approved_texts, type ApprovedText } from "./annotationText";
 import { abutting_room, bounding_box, headroom } from "./boxGeometry";
@@ -15,10 +15,12 @@ import {
   covered_corners,
   draw_flat_page,
   encode_jpeg,
-  jpeg_blob_base64,
+  jpeg_base64,
+  jpeg_blob_bytes,
   label_text,
   read_redaction_style,
   type ExportFinding,
+  type FlatPageSize,
   type PdfPageLike,
   type PlacedFinding,
   type RedactionStyle,
@@ -34,7 +36,8 @@ export {
   covered_corners,
   encode_jpeg,
   FLAT_SCALE,
-  jpeg_blob_base64,
+  jpeg_base64,
+  jpeg_blob_bytes,
   label_font_px,
   label_text,
   paint_page,
@@ -173,14 +176,12 @@ export interface PdfDocLike {
 export interface FlatPagesDeps {
   createCanvas: () => PageCanvas;
   readStyle: () => RedactionStyle;
-  /** The encoder of one export (closed at its end); the canvas's own encoder without it. */
-  openEncoder?: () => Promise<JpegEncoder>;
-  /** Given each page image once it is done, to write its part of the request while pages still render. */
+  /** The encoder of one export for `pages` pages (closed at its end); the canvas's own encoder without it. */
+  openEncoder?: (pages: number) => Promise<JpegEncoder>;
+  /** Given each page image that travels in the call itself, to write its part of the request while pages still render. */
   writeAhead?: (page: PageImageData) => void;
-  /** Whether requests are built of blobs, so that workers can write a page's part of the request. */
-  writesAhead?: () => boolean;
-  /** Given a page image and its JSON written in a worker, to take as its part of the request. */
-  writeAheadJson?: (page: PageImageData, json: Blob) => void;
+  /** Where each page's JPEG bytes go ahead of the call, as the page is done; every image travels in the call without it. */
+  openStage?: () => Promise<Stage | null>;
   /** Workers that draw whole pages (closed at the export's end); every page is drawn here without them. */
   openPageWorkers?: (pdfDoc: PdfDocLike) => Promise<PageWorkers | null>;
 }
@@ -188,31 +189,35 @@ export interface FlatPagesDeps {
 /** Workers that encode page images while this thread renders the next pages. */
 export const JPEG_WORKERS = 4;
 
-async function open_default_encoder(): Promise<JpegEncoder> {
+async function open_default_encoder(pages: number): Promise<JpegEncoder> {
   const workers = await open_worker_encoder({
-    count: JPEG_WORKERS,
+    count: Math.max(1, Math.min(JPEG_WORKERS, pages)),
     makeWorker: () => new Worker(new URL("./jpegWorker.ts", import.meta.url), { type: "module" }),
-    fromBlob: jpeg_blob_base64,
+    fromBlob: jpeg_blob_bytes,
   });
   console.log(`[Tarnel] Page images are encoded ${workers ? "in workers" : "on the page"}`);
   return workers ?? canvas_encoder(encode_jpeg);
 }
 
 async function open_default_page_workers(pdfDoc: PdfDocLike): Promise<PageWorkers | null> {
+  const cores = globalThis.navigator?.hardwareConcurrency ?? 2;
+  // A short document is drawn here alone: no copy of it is made.
+  if (page_worker_count(cores, 1, pdfDoc.numPages) === 0 || !pdfDoc.getData) {
+    console.log("[Tarnel] Pages are drawn on the page");
+    return null;
+  }
   let data: Uint8Array;
   try {
-    if (!pdfDoc.getData) return null;
     data = await pdfDoc.getData();
   } catch {
     return null;
   }
-  const count = page_worker_count(globalThis.navigator?.hardwareConcurrency ?? 2, data.byteLength, pdfDoc.numPages);
-  const workers = await open_page_workers({
-    count,
+  const workers = open_page_workers({
+    count: page_worker_count(cores, data.byteLength, pdfDoc.numPages),
     makeWorker: () => new Worker(new URL("./pageWorker.ts", import.meta.url), { type: "module" }),
     data,
   });
-  console.log(`[Tarnel] Pages are drawn ${workers ? `in ${workers.size} workers` : "on the page"}`);
+  console.log(`[Tarnel] Pages are drawn ${workers ? `in up to ${workers.size} workers and on the page while they open` : "on the page"}`);
   return workers;
 }
 
@@ -222,8 +227,7 @@ const defaultDeps: FlatPagesDeps = {
   readStyle: () => read_redaction_style(),
   openEncoder: open_default_encoder,
   writeAhead: write_ahead,
-  writesAhead: writes_ahead,
-  writeAheadJson: write_ahead_json,
+  openStage: () => open_stage("export_clean_flat"),
   openPageWorkers: open_default_page_workers,
 };
 
@@ -233,7 +237,7 @@ function for_worker({ finding, spans, pieces }: PlacedFinding): PlacedFinding {
   return { finding: { status, page, original_text, replacement, category, start_offset, end_offset }, spans, pieces };
 }
 
-/** Pages rendered and encoded at once: the PDF worker prepares one while this thread paints another. */
+/** Pages rendered and encoded at once on this thread: the PDF worker prepares one while this thread paints another. */
 export const FLAT_PAGES_IN_FLIGHT = 4;
 
 /**
@@ -279,13 +283,17 @@ export function make_rects_function(layouts: readonly PageLayout[], findings: Fi
 /**
  * The flat-page function: every page rendered from the PDF at scale 2 with
  * the approved findings painted in and the annotations that hold an approved
- * text covered, as JPEG, in page order. Pages are drawn
- * side by side in page workers where the engine can; a page they leave, or
- * every page without them, is drawn here a few at once, its JPEG encoded in
- * workers where the engine can. The
- * findings and the redaction style are read once, when it is called. It
- * refuses when an approved finding cannot be placed, when the layouts are not
- * those of every page of `pdfDoc`, and when the encoder gives no JPEG.
+ * text covered, as JPEG, in page order. Pages are drawn here a few at once
+ * from the start, their JPEGs encoded in workers where the engine can; page
+ * workers, where the engine has them and the document is long enough to pay
+ * for their opening, take pages as they open, and this thread takes no new
+ * page once every one is open (a page they leave is drawn here). Each page's
+ * JPEG goes ahead of the call as the page is done where the host takes it
+ * (else it travels in the call, in base64). The findings and the redaction
+ * style are read once, when it is called. It refuses when an approved
+ * finding cannot be placed, when the layouts are not those of every page of
+ * `pdfDoc`, and when the encoder gives no JPEG; what was sent ahead is then
+ * dropped.
  */
 export function make_flat_pages_function(
   pdfDoc: PdfDocLike,
@@ -307,50 +315,99 @@ export function make_flat_pages_function(
       );
     if (layouts.length !== pdfDoc.numPages) throw pageCountRefusal(layouts.length);
     const style = deps.readStyle();
-    const flat_page = async ({ pageIndex, placed }: PagePlan): Promise<PageImageData> => {
-      const layout = layouts[pageIndex];
-      const drawn = workers
-        ? await workers.render({ pageNum: layout.pageNum, placed: placed.map(for_worker), style, layoutScale: layout.scale, approved, json: asJson })
-        : null;
-      if (workers && !drawn) leftHere++;
-      if (drawn?.json && deps.writeAheadJson) {
-        deps.writeAheadJson(drawn.image, drawn.json);
-        return drawn.image;
+    const pages = plan.pages;
+    const stageOpening = deps.openStage?.().catch(() => null) ?? Promise.resolve(null);
+    const workersOpening = deps.openPageWorkers?.(pdfDoc).catch(() => null) ?? Promise.resolve(null);
+    const out: PageImageData[] = new Array(pages.length);
+    let failure: { error: unknown } | null = null;
+    const fail = (error: unknown) => {
+      failure ??= { error };
+    };
+    // Pages are handed out once each, in page order, to this thread's lanes and the workers.
+    let next = 0;
+    const take = () => (failure || next >= pages.length ? null : pages[next++]);
+    // A page's image: its bytes sent ahead, or its base64 in the call. The
+    // lanes go on drawing meanwhile: sending a page can take longer than
+    // drawing the next.
+    const finish = (index: number, jpeg: Uint8Array, size: FlatPageSize) => {
+      guard(keep(index, jpeg, size));
+    };
+    const keep = async (index: number, jpeg: Uint8Array, size: FlatPageSize) => {
+      const stage = await stageOpening;
+      const image: PageImageData = { jpegBase64: "", ...size };
+      if (!stage || !(await stage.put(image, index, jpeg))) {
+        image.jpegBase64 = await jpeg_base64(jpeg);
+        deps.writeAhead?.(image);
       }
-      const image = drawn?.image ?? (await flat_page_here(layout, placed));
-      deps.writeAhead?.(image);
-      return image;
+      out[index] = image;
     };
     // The page drawn on this thread, its pixels encoded in workers where the engine can.
-    const flat_page_here = async (layout: PageLayout, placed: readonly PlacedFinding[]): Promise<PageImageData> => {
+    const flat_page_here = async ({ pageIndex, placed }: PagePlan): Promise<void> => {
+      const layout = layouts[pageIndex];
       const page = await pdfDoc.getPage(layout.pageNum);
       const canvas = spare.pop() ?? deps.createCanvas();
-      let taken: { done: Promise<string> };
+      let taken: { done: Promise<Uint8Array> };
       let size;
       try {
         size = await draw_flat_page(page, canvas, placed, style, layout.scale, approved);
-        encoder ??= (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))();
+        encoder ??= (deps.openEncoder ?? (async () => canvas_encoder(encode_jpeg)))(pages.length);
         taken = await (await encoder).take(canvas);
       } finally {
         spare.push(canvas);
         page.cleanup?.();
       }
-      return { jpegBase64: await taken.done, ...size };
+      finish(pageIndex, await taken.done, size);
     };
     // A page's canvas serves the next page once the encoder has taken its
     // pixels: a new canvas for every page costs its pixel allocation each time.
     const spare: PageCanvas[] = [];
     // Opened for the first page drawn here.
     let encoder: Promise<JpegEncoder> | undefined;
-    const workers = (await deps.openPageWorkers?.(pdfDoc)) ?? null;
+    let workers: PageWorkers | null = null;
     let leftHere = 0;
-    // Workers write each page's part of the request too, where it is built of blobs.
-    const asJson = !!deps.writeAheadJson && (deps.writesAhead?.() ?? false);
-    let out: PageImageData[];
+    const running: Promise<unknown>[] = [];
+    const guard = (task: Promise<unknown>) => running.push(task.catch(fail));
+    // A lane of this thread; until `always`, it stops once every worker still there is open.
+    const lane = async (always: boolean) => {
+      for (;;) {
+        if (!always && workers && workers.opened() > 0 && workers.opening() === 0) return;
+        const p = take();
+        if (!p) return;
+        await flat_page_here(p);
+      }
+    };
+    const lanes = (always: boolean) => {
+      for (let i = 0; i < FLAT_PAGES_IN_FLIGHT; i++) guard(lane(always));
+    };
+    lanes(false);
+    guard(
+      (async () => {
+        workers = await workersOpening;
+        if (!workers) return;
+        const pool = workers;
+        await pool.run(
+          () => {
+            const p = take();
+            return p && { pageNum: layouts[p.pageIndex].pageNum, placed: p.placed.map(for_worker), style, layoutScale: layouts[p.pageIndex].scale, approved, plan: p };
+          },
+          ({ plan: p }, drawn) => {
+            if (drawn instanceof ExportRefusal) return fail(drawn);
+            if (drawn) {
+              const { jpeg, width, height, pageWidth, pageHeight } = drawn;
+              return finish(p.pageIndex, new Uint8Array(jpeg), { width, height, pageWidth, pageHeight });
+            }
+            leftHere++;
+            guard(flat_page_here(p));
+          },
+        );
+        // Pages no worker is left to take are drawn here.
+        lanes(true);
+      })(),
+    );
     try {
-      out = await in_order(plan.pages, workers ? Math.max(FLAT_PAGES_IN_FLIGHT, 2 * workers.size) : FLAT_PAGES_IN_FLIGHT, flat_page);
+      while (running.length) await Promise.all(running.splice(0));
     } finally {
-      workers?.close();
+      (workers as PageWorkers | null)?.close();
       if (leftHere) console.log(`[Tarnel] ${leftHere} page(s) were left by the workers and drawn on the page`);
       if (encoder) (await encoder.catch(() => null))?.close();
       // Give the pixels back now rather than at the next collection.
@@ -358,8 +415,11 @@ export function make_flat_pages_function(
         canvas.width = 0;
         canvas.height = 0;
       }
+      if (failure) (await stageOpening)?.drop();
     }
-    if (out.length !== pdfDoc.numPages) throw pageCountRefusal(out.length);
+    if (failure) throw (failure as { error: unknown }).error;
+    const done = out.filter((p) => p !== undefined);
+    if (done.length !== pdfDoc.numPages) throw pageCountRefusal(done.length);
     return out;
   };
 }

@@ -133,8 +133,6 @@ export function paint_annotation_covers(ctx: Paint, covers: readonly AnnotationC
   }
 }
 
-const JPEG_PREFIX = "data:image/jpeg;base64,";
-
 const not_jpeg = (got: string) =>
   new ExportRefusal(
     "sidebar.exportErrorNotJpeg",
@@ -142,30 +140,45 @@ const not_jpeg = (got: string) =>
   );
 
 /**
- * The canvas as JPEG at quality 0.92, in base64. A platform whose encoder
- * answers with another type (a PNG, or nothing) fails the export here rather
- * than hand the core something it would write into the PDF as a JPEG. The
- * encoding runs off this thread where the platform can.
+ * The canvas as JPEG at quality 0.92. A platform whose encoder answers with
+ * another type (a PNG, or nothing) fails the export here rather than hand
+ * the core something it would write into the PDF as a JPEG. The encoding
+ * runs off this thread where the platform can.
  */
-export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<string> {
+export async function encode_jpeg(canvas: Pick<HTMLCanvasElement, "toBlob"> | Pick<OffscreenCanvas, "convertToBlob">): Promise<Uint8Array> {
   const blob =
     "convertToBlob" in canvas
       ? await canvas.convertToBlob({ type: "image/jpeg", quality: 0.92 }).catch(() => null)
       : await new Promise<Blob | null>((resolve) => canvas.toBlob(resolve, "image/jpeg", 0.92));
-  return jpeg_blob_base64(blob);
+  return jpeg_blob_bytes(blob);
 }
 
-/** The base64 of an encoder's JPEG blob; refuses anything else. */
-export async function jpeg_blob_base64(blob: Blob | null): Promise<string> {
+/** The bytes of an encoder's JPEG blob; refuses anything else. */
+export async function jpeg_blob_bytes(blob: Blob | null): Promise<Uint8Array> {
   if (!blob || blob.type !== "image/jpeg") throw not_jpeg(blob ? blob.type || "untyped data" : "");
+  const bytes = new Uint8Array(
+    await new Promise<ArrayBuffer>((resolve, reject) => {
+      const reader = new FileReader();
+      reader.onload = () => resolve(reader.result as ArrayBuffer);
+      reader.onerror = () => reject(reader.error ?? new Error("The page image could not be read"));
+      reader.readAsArrayBuffer(blob);
+    }),
+  );
+  // Every JPEG starts with the marker FF D8 FF.
+  if (bytes.length < 3 || bytes[0] !== 0xff || bytes[1] !== 0xd8 || bytes[2] !== 0xff) throw not_jpeg("data that is not JPEG");
+  return bytes;
+}
+
+const JPEG_PREFIX = "data:image/jpeg;base64,";
+
+/** Standard base64 of JPEG bytes, for a page image that travels in the call itself. */
+export async function jpeg_base64(bytes: Uint8Array): Promise<string> {
   const url = await new Promise<string>((resolve, reject) => {
     const reader = new FileReader();
     reader.onload = () => resolve(String(reader.result));
     reader.onerror = () => reject(reader.error ?? new Error("The page image could not be read"));
-    reader.readAsDataURL(blob);
+    reader.readAsDataURL(new Blob([bytes as Uint8Array<ArrayBuffer>], { type: "image/jpeg" }));
   });
-  // "/9j/" is the base64 of the JPEG start marker FF D8 FF.
-  if (!url.startsWith(JPEG_PREFIX) || !url.startsWith("/9j/", JPEG_PREFIX.length)) throw not_jpeg("data that is not JPEG");
   return url.slice(JPEG_PREFIX.length);
 }
 

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { jpeg_blob_base64 } from "./exportRendering";
+import { jpeg_blob_bytes } from "./exportRendering";
 import { open_worker_encoder, type EncodeJob, type PageCanvas } from "./jpegEncoder";
 
 // A job's tag is the first byte of its pixels; the probe's pixels are white.
@@ -80,13 +80,13 @@ async function open(answer: Answer, count = 2, probeMs = 5000) {
       workers.push(w);
       return w as unknown as Worker;
     },
-    fromBlob: jpeg_blob_base64,
+    fromBlob: jpeg_blob_bytes,
     probeMs,
   });
   return { encoder, workers };
 }
 
-const base64 = (tag: number) => btoa(String.fromCharCode(...JPEG, tag & 0xff));
+const base64 = (tag: number) => new Uint8Array([...JPEG, tag & 0xff]);
 
 afterEach(() => vi.unstubAllGlobals());
 

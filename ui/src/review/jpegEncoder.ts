@@ -19,14 +19,14 @@ export type PageCanvas = HTMLCanvasElement | OffscreenCanvas;
 export interface JpegEncoder {
   /**
    * Takes the canvas's pixels now (the canvas may be reused or released as
-   * soon as this resolves); `done` gives the JPEG in base64.
+   * soon as this resolves); `done` gives the JPEG's bytes.
    */
-  take(canvas: PageCanvas): Promise<{ done: Promise<string> }>;
+  take(canvas: PageCanvas): Promise<{ done: Promise<Uint8Array> }>;
   close(): void;
 }
 
 /** The page's own encoder: `encode` reads the canvas to the end before `take` resolves. */
-export function canvas_encoder(encode: (canvas: PageCanvas) => Promise<string>): JpegEncoder {
+export function canvas_encoder(encode: (canvas: PageCanvas) => Promise<Uint8Array>): JpegEncoder {
   return {
     take: async (canvas) => ({ done: Promise.resolve(await encode(canvas)) }),
     close: () => {},
@@ -49,15 +49,15 @@ interface Reply {
 }
 
 interface Pending {
-  resolve: (base64: string) => void;
+  resolve: (jpeg: Uint8Array) => void;
   reject: (err: unknown) => void;
 }
 
 export interface WorkerEncoderOptions {
   count: number;
   makeWorker: () => Worker;
-  /** The base64 of an encoder's blob; rejects when it is no JPEG. */
-  fromBlob: (blob: Blob) => Promise<string>;
+  /** The bytes of an encoder's blob; rejects when it is no JPEG. */
+  fromBlob: (blob: Blob) => Promise<Uint8Array>;
   /** How long the first, tiny image may take before the workers count as unable. */
   probeMs?: number;
 }
@@ -104,7 +104,7 @@ export async function open_worker_encoder(opts: WorkerEncoderOptions): Promise<J
   }
   const send = (lane: (typeof lanes)[number], job: Omit<EncodeJob, "id">, transfer: Transferable[]) => {
     const id = nextId++;
-    const done = new Promise<string>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
+    const done = new Promise<Uint8Array>((resolve, reject) => lane.pending.set(id, { resolve, reject }));
     done.catch(() => {});
     lane.worker.postMessage({ id, ...job } satisfies EncodeJob, transfer);
     return done;

@@ -17,7 +17,8 @@ const settle = async () => {
 // An engine whose JPEG encoder reads the canvas only when the test finishes
 // it: a page drawn into a canvas still being encoded would show in another
 // page's JPEG. Page 3 asks for a luminosity filter while it draws, page 4
-// fails, page 6's text is not the one its findings were placed on.
+// fails, page 5's encoder gives a PNG, page 6's text is not the one its
+// findings were placed on.
 it("draws every page from its own page, encodes it while the next is drawn, and leaves what it cannot draw to the page", async () => {
   const canvases: FakeCanvas[] = [];
   class FakeCanvas {
@@ -33,7 +34,8 @@ it("draws every page from its own page, encodes it while the next is drawn, and 
       return { fillStyle: "", font: "", fillRect: () => this.fills++, fillText: () => {} };
     }
     convertToBlob() {
-      return new Promise<Blob>((resolve) => encodes.push(() => resolve(new Blob([new Uint8Array([0xff, 0xd8, 0xff, this.shown])], { type: "image/jpeg" }))));
+      const type = this.shown === 5 ? "image/png" : "image/jpeg";
+      return new Promise<Blob>((resolve) => encodes.push(() => resolve(new Blob([new Uint8Array([0xff, 0xd8, 0xff, this.shown])], { type }))));
     }
   }
   let params: Record<string, unknown> = {};
@@ -73,7 +75,12 @@ it("draws every page from its own page, encodes it while the next is drawn, and 
     };
   });
   const replies: PageReply[] = [];
-  const scope = { onmessage: null as ((e: { data: PageWorkerRequest }) => void) | null, postMessage: (m: PageReply) => replies.push(m), fonts: {} };
+  const moved: unknown[] = [];
+  const scope = {
+    onmessage: null as ((e: { data: PageWorkerRequest }) => void) | null,
+    postMessage: (m: PageReply, transfer: Transferable[] = []) => (replies.push(m), moved.push(...transfer)),
+    fonts: {},
+  };
   vi.stubGlobal("self", scope);
   vi.stubGlobal("OffscreenCanvas", FakeCanvas);
   vi.stubGlobal("pdfjsWorker", { WorkerMessageHandler: {} });
@@ -99,7 +106,7 @@ it("draws every page from its own page, encodes it while the next is drawn, and 
   // Page 7 is in the font page 1 made known.
   const fontOf: Record<number, string> = { 1: "g_d0_f1", 6: "g_d0_f2", 7: "g_d0_f1" };
   const page = (id: number, pageNum: number): PageWorkerRequest =>
-    ({ kind: "page", id, pageNum, placed: fontOf[pageNum] ? placed(fontOf[pageNum]) : [], style: "black_bar", layoutScale: 1.5, json: pageNum === 5 }) as PageWorkerRequest;
+    ({ kind: "page", id, pageNum, placed: fontOf[pageNum] ? placed(fontOf[pageNum]) : [], style: "black_bar", layoutScale: 1.5 }) as PageWorkerRequest;
   for (const [id, n] of [[2, 1], [3, 2], [4, 3], [5, 4], [6, 5], [7, 6], [8, 7]]) scope.onmessage!({ data: page(id, n) });
   await settle();
   // Pages 1 and 2 are drawn, one in each canvas; page 3 waits for the first canvas.
@@ -115,24 +122,21 @@ it("draws every page from its own page, encodes it while the next is drawn, and 
   expect(started).toEqual([1, 2, 3, 4, 5, 7]);
   encodes[3]();
   await settle();
-  const jpeg = (n: number) => btoa(String.fromCharCode(0xff, 0xd8, 0xff, n));
-  // Page 5 was asked for with its JSON: the text JSON.stringify writes.
-  const withJson = replies.find((r) => r.id === 6)!;
-  const text = await new Promise<string>((resolve) => {
-    const reader = new FileReader();
-    reader.onload = () => resolve(String(reader.result));
-    reader.readAsText(withJson.json!);
-  });
-  expect(text).toBe(JSON.stringify(withJson.image));
-  delete withJson.json;
-  expect(replies.slice(1).sort((a, b) => a.id - b.id)).toEqual([
-    { tarnel: true, id: 2, image: { jpegBase64: jpeg(1), width: 20, height: 40, pageWidth: 10, pageHeight: 20 } },
-    { tarnel: true, id: 3, image: { jpegBase64: jpeg(2), width: 20, height: 40, pageWidth: 10, pageHeight: 20 } },
+  const size = { width: 20, height: 40, pageWidth: 10, pageHeight: 20 };
+  const pages = replies.slice(1).sort((a, b) => a.id - b.id);
+  // Each JPEG is moved to the page, not copied.
+  const jpegs = pages.filter((r) => r.image).map((r) => r.image!.jpeg);
+  expect(moved).toEqual(jpegs);
+  expect(jpegs.map((b) => [...new Uint8Array(b)])).toEqual([1, 2, 7].map((n) => [0xff, 0xd8, 0xff, n]));
+  const refusal = { key: "sidebar.exportErrorNotJpeg", params: {} };
+  expect(pages.map((r) => (r.image ? { ...r, image: { ...r.image, jpeg: "bytes" } } : r))).toEqual([
+    { tarnel: true, id: 2, image: { jpeg: "bytes", ...size } },
+    { tarnel: true, id: 3, image: { jpeg: "bytes", ...size } },
     { tarnel: true, id: 4, fallback: "filter" },
     { tarnel: true, id: 5, error: "page 4 is broken" },
-    { tarnel: true, id: 6, image: { jpegBase64: jpeg(5), width: 20, height: 40, pageWidth: 10, pageHeight: 20 } },
+    { tarnel: true, id: 6, error: expect.stringContaining("image/png"), refusal },
     { tarnel: true, id: 7, fallback: "text" },
-    { tarnel: true, id: 8, image: { jpegBase64: jpeg(7), width: 20, height: 40, pageWidth: 10, pageHeight: 20 } },
+    { tarnel: true, id: 8, image: { jpeg: "bytes", ...size } },
   ]);
   expect(encodes.length).toBe(4);
   // The boxes of page 1 were measured with the worker's own font of that item;

@@ -1,7 +1,7 @@
 // Renders flattened export pages off the page's thread: opens its own copy of
 // the document with the PDF library (parsing in this thread too), then draws
 // each page it is given, paints that page's boxes and answers with the page's
-// JPEG in base64. Pages are drawn one after another; a page's JPEG is encoded
+// JPEG bytes, moved to the page. Pages are drawn one after another; a page's JPEG is encoded
 // while the next page is drawn in the other of two canvases.
 //
 // A page that needs what a worker cannot do here (a filter of the page's
@@ -10,14 +10,14 @@
 import "./pdfjs/stream-iterator.mjs";
 import { getDocument, type PDFDocumentProxy, type PDFPageProxy } from "pdfjs-dist";
 import { ExportRefusal } from "./exportRefusal";
-import { draw_flat_page, jpeg_blob_base64, type PlacedFinding } from "./flatPage";
+import { draw_flat_page, jpeg_blob_bytes, type PlacedFinding } from "./flatPage";
 import type { TextSpan } from "./layout";
 import { pdf_open_options, PDF_ASSET_ROOT } from "./pdfDocument";
-import { image_json, type PageJob, type PageReply, type PageWorkerRequest } from "./pageWorkerProtocol";
+import type { PageJob, PageReply, PageWorkerRequest } from "./pageWorkerProtocol";
 
 interface Scope {
   onmessage: ((e: MessageEvent<PageWorkerRequest>) => void) | null;
-  postMessage(message: PageReply): void;
+  postMessage(message: PageReply, transfer?: Transferable[]): void;
   fonts?: FontFaceSet;
 }
 
@@ -178,8 +178,8 @@ async function page(job: PageJob): Promise<{ reply: Promise<PageReply> }> {
     const reply = canvas
       .convertToBlob({ type: "image/jpeg", quality: 0.92 })
       .then(async (blob): Promise<PageReply> => {
-        const image = { jpegBase64: await jpeg_blob_base64(blob), ...size };
-        return { tarnel: true, id: job.id, image, ...(job.json ? { json: image_json(image) } : {}) };
+        const jpeg = (await jpeg_blob_bytes(blob)).buffer as ArrayBuffer;
+        return { tarnel: true, id: job.id, image: { jpeg, ...size } };
       });
     slot.free = reply.catch(() => {});
     return { reply };
@@ -210,7 +210,7 @@ scope.onmessage = (e) => {
   run
     .then((r) => r.reply)
     .then(
-      (reply) => scope.postMessage(reply),
+      (reply) => scope.postMessage(reply, reply.image ? [reply.image.jpeg] : []),
       (err: unknown) => scope.postMessage(failure(req.id, err)),
     );
 };
