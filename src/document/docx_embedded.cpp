@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 
@@ -223,18 +224,154 @@ class HtmlRewriter {
   bool changed_ = false;
 };
 
+// Windows-1252's characters for the bytes 0x80..0x9F; the five it leaves
+// undefined stand for the C1 controls of the same number, as browsers read
+// them, so that every byte reads as some character and writes back as itself.
+constexpr char16_t kWindows1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::string from_windows_1252(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 8);
+  for (char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? kWindows1252High[b - 0x80] : b);
+  }
+  return out;
+}
+
+std::optional<std::string> to_windows_1252(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8(text, i);
+    i += ch.length;
+    if (ch.code_point < 0x80 || (ch.code_point >= 0xA0 && ch.code_point < 0x100)) {
+      out.push_back(static_cast<char>(ch.code_point));
+      continue;
+    }
+    const char16_t* at = std::find(std::begin(kWindows1252High), std::end(kWindows1252High), ch.code_point);
+    if (at == std::end(kWindows1252High)) return std::nullopt;
+    out.push_back(static_cast<char>(0x80 + (at - std::begin(kWindows1252High))));
+  }
+  return out;
+}
+
+// UTF-16 after its byte order mark; nothing when it is not well-formed.
+std::optional<std::string> from_utf16(std::string_view bytes, bool big_endian) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  auto unit = [&](std::size_t at) {
+    const auto a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+    return static_cast<char32_t>(big_endian ? (a << 8) | b : (b << 8) | a);
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  for (std::size_t i = 0; i < bytes.size(); i += 2) {
+    char32_t cp = unit(i);
+    if (cp >= 0xDC00 && cp <= 0xDFFF) return std::nullopt;
+    if (cp >= 0xD800 && cp <= 0xDBFF) {
+      if (i + 4 > bytes.size()) return std::nullopt;
+      const char32_t low = unit(i + 2);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+      i += 2;
+    }
+    append_utf8(out, cp);
+  }
+  return out;
+}
+
+std::string to_utf16(std::string_view text, bool big_endian) {
+  std::string out;
+  out.reserve(text.size() * 2);
+  auto put = [&](char32_t unit) {
+    const char hi = static_cast<char>(unit >> 8), lo = static_cast<char>(unit & 0xFF);
+    out.push_back(big_endian ? hi : lo);
+    out.push_back(big_endian ? lo : hi);
+  };
+  for (std::size_t i = 0; i < text.size();) {
+    const Utf8Char ch = decode_utf8(text, i);
+    i += ch.length;
+    if (ch.code_point >= 0x10000) {
+      put(0xD800 + ((ch.code_point - 0x10000) >> 10));
+      put(0xDC00 + ((ch.code_point - 0x10000) & 0x3FF));
+    } else {
+      put(ch.code_point);
+    }
+  }
+  return out;
+}
+
+// Whether an HTML text that is not UTF-8 may be read as Windows-1252: it
+// declares that charset (or ISO-8859-1, which browsers read as it, or
+// ASCII), or none. Another declared charset may be one whose characters take
+// several bytes, among them ASCII ones, which a search must not cut.
+bool read_as_windows_1252(std::string_view html) {
+  const std::string_view head = html.substr(0, 4096);
+  static constexpr std::string_view kKey = "charset";
+  for (std::size_t at = 0; at + kKey.size() <= head.size(); ++at) {
+    if (!starts_with_ci(head, at, kKey)) continue;
+    std::size_t i = at + kKey.size();
+    while (i < head.size() && (head[i] == ' ' || head[i] == '=' || head[i] == '"' || head[i] == '\'')) ++i;
+    std::string name;
+    while (i < head.size() && (std::isalnum(static_cast<unsigned char>(head[i])) || head[i] == '-' || head[i] == '_')) {
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(head[i]))));
+      ++i;
+    }
+    return name == "windows-1252" || name == "cp1252" || name == "iso-8859-1" || name == "latin1" ||
+           name == "iso-8859-15" || name == "us-ascii" || name == "ascii";
+  }
+  return true;
+}
+
+// Applies `redact` (UTF-8 in, the text with its stretches replaced or
+// nothing out) to a chunk in its own encoding: UTF-8, UTF-16 after a byte
+// order mark, or else Windows-1252 when `single_byte` allows it; the result
+// is written back in that encoding. Nothing when no stretch was found, the
+// chunk is none of these, or the new text cannot be written in its encoding.
+// `counts` gets each stretch added only when the chunk is rewritten.
+template <typename Redact>
+std::optional<std::string> in_own_encoding(std::string_view chunk, bool single_byte, std::vector<std::size_t>& counts,
+                                           Redact&& redact) {
+  std::vector<std::size_t> found(counts.size(), 0);
+  std::optional<std::string> out;
+  if (is_valid_utf8(chunk)) {
+    out = redact(chunk, found);
+  } else if (chunk.starts_with("\xFF\xFE") || chunk.starts_with("\xFE\xFF")) {
+    const bool big_endian = chunk[0] == '\xFE';
+    auto text = from_utf16(chunk.substr(2), big_endian);
+    if (!text) return std::nullopt;
+    auto redacted = redact(*text, found);
+    if (redacted) out = std::string(chunk.substr(0, 2)) + to_utf16(*redacted, big_endian);
+  } else if (single_byte) {
+    auto redacted = redact(from_windows_1252(chunk), found);
+    if (redacted) out = to_windows_1252(*redacted);
+  }
+  if (out) {
+    for (std::size_t k = 0; k < counts.size(); ++k) counts[k] += found[k];
+  }
+  return out;
+}
+
 }  // namespace
 
 std::optional<std::string> redact_html_chunk(std::string_view html, const DocxLinkSearch& search,
                                              std::vector<std::size_t>& counts) {
-  if (search.empty() || !is_valid_utf8(html)) return std::nullopt;
-  return HtmlRewriter(html, search, counts).run();
+  if (search.empty()) return std::nullopt;
+  return in_own_encoding(html, read_as_windows_1252(html), counts,
+                         [&](std::string_view text, std::vector<std::size_t>& found) {
+                           return HtmlRewriter(text, search, found).run();
+                         });
 }
 
 std::optional<std::string> redact_text_chunk(std::string_view text, const DocxLinkSearch& search,
                                              std::vector<std::size_t>& counts) {
-  if (search.empty() || !is_valid_utf8(text)) return std::nullopt;
-  return replace_docx_text(text, search, counts);
+  if (search.empty()) return std::nullopt;
+  return in_own_encoding(text, true, counts, [&](std::string_view utf8, std::vector<std::size_t>& found) {
+    return replace_docx_text(utf8, search, found);
+  });
 }
 
 Result<MemoryZip> MemoryZip::create() {

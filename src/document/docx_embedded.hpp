@@ -8,8 +8,12 @@
 // `style` is raw text. Only a piece that holds an approved text is written
 // again: its new text escaped (& < > " and every non-ASCII character as a
 // numeric reference, so the declared charset does not matter); every other
-// byte stays. A plain text chunk is replaced as it stands. Both must be
-// UTF-8; anything else is left to the caller.
+// byte stays. A plain text chunk is replaced as it stands. A chunk is read
+// in UTF-8, in UTF-16 after a byte order mark, or else in Windows-1252 (an
+// HTML chunk only when it declares that charset, ISO-8859-1 or none: in
+// another, a search could cut a character of several bytes), and written
+// back in the same; anything else is left to the caller, and so is a plain
+// text chunk whose new text that encoding cannot hold.
 //
 // An embedded package is rebuilt in memory (an anonymous file that the
 // ZIP writer fills), never on disk.

@@ -7,12 +7,16 @@
 // comments, the glossary, charts, diagrams, custom XML items, document
 // properties) and any other entry that is XML by its content type or its
 // name. The relationship walk says what each part is (docx_package.hpp):
-// relationship parts get their external targets searched, other XML parts
-// their shown attributes (docx_links.hpp), and embedded packages, HTML and
-// plain text chunks are rewritten as docx_embedded.hpp says. The parts
-// the package declares as XML or reaches must parse (the export fails
-// otherwise, before the output exists); a stray entry that does not parse
-// is copied as it is, like every other entry, and left to the read-back.
+// relationship parts get their external targets searched, custom XML items
+// every attribute value, other XML parts their shown attributes
+// (docx_links.hpp), and embedded packages, HTML and plain text chunks are
+// rewritten as docx_embedded.hpp says. A package's thumbnail, a picture of
+// its first page as it was, is left out with the references to it whenever
+// there is anything to replace. The parts the package declares as XML or
+// reaches must parse (the export fails otherwise, before the output
+// exists); a stray entry that does not parse is copied as it is, like every
+// other entry, and left to the read-back.
+#include <algorithm>
 #include <ctime>
 #include <optional>
 
@@ -26,6 +30,7 @@
 #include "platform/base/fd.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/zip/zip_reader.hpp"
+#include "platform/xml/xml_tokenizer.hpp"
 #include "platform/zip/zip_writer.hpp"
 
 namespace tarnel {
@@ -71,6 +76,56 @@ struct Job {
   DocxReadback* source = nullptr;
 };
 
+// The package's relationships or its content types without the references
+// to its thumbnails (folded names): the `Relationship` of that type, the
+// `Override` of those parts. Nothing when there was none.
+Result<std::optional<std::string>> without_thumbnails(std::string_view xml, const std::vector<std::string>& thumbnails) {
+  std::vector<std::pair<std::size_t, std::size_t>> cuts;
+  XmlTokenizer tokenizer(xml, XmlOptions{.trim_text = false});
+  std::size_t cut_depth = 0, cut_start = 0;  // an element being cut, written with an end tag
+  for (;;) {
+    auto event = tokenizer.next();
+    if (!event) return fail(event.error());
+    if (event->kind == XmlEventKind::End) break;
+    if (cut_depth > 0) {
+      if (event->kind == XmlEventKind::StartTag) ++cut_depth;
+      if (event->kind == XmlEventKind::EndTag && --cut_depth == 0) {
+        cuts.emplace_back(cut_start, xml.find('>', event->offset) + 1);
+      }
+      continue;
+    }
+    if (event->kind != XmlEventKind::StartTag && event->kind != XmlEventKind::EmptyTag) continue;
+    const std::string_view local = xml_local_name(event->name);
+    bool cut = false;
+    if (local == "Relationship") {
+      const auto type = xml_attribute(event->attributes, "Type");
+      cut = type && type->ends_with("/metadata/thumbnail") && xml_attribute(event->attributes, "TargetMode") != "External";
+    } else if (local == "Override") {
+      const auto name = xml_attribute(event->attributes, "PartName");
+      const auto part = name ? resolve_part_target("", *name) : std::nullopt;
+      cut = part && std::find(thumbnails.begin(), thumbnails.end(), fold_part_name(*part)) != thumbnails.end();
+    }
+    if (!cut) continue;
+    if (event->kind == XmlEventKind::EmptyTag) {
+      const std::size_t end = static_cast<std::size_t>(event->attributes.data() - xml.data()) + event->attributes.size() + 2;
+      cuts.emplace_back(event->offset, end);
+    } else {
+      cut_depth = 1;
+      cut_start = event->offset;
+    }
+  }
+  if (cuts.empty()) return std::optional<std::string>();
+  std::string out;
+  out.reserve(xml.size());
+  std::size_t copied = 0;
+  for (const auto& [from, to] : cuts) {
+    out.append(xml.substr(copied, from - copied));
+    copied = to;
+  }
+  out.append(xml.substr(copied));
+  return std::optional<std::string>(std::move(out));
+}
+
 bool xml_typed(std::string_view content_type) {
   return content_type.ends_with("+xml") || content_type.ends_with("/xml");
 }
@@ -94,6 +149,14 @@ class PackageExport {
   // search to it.
   Status prepare() {
     held_.resize(model_.parts.size());
+    // A preview picture shows the first page as it was: an export that
+    // replaces anything leaves it out, and the references to it.
+    std::vector<std::string> thumbnails;
+    if (!job_.links.empty()) {
+      for (const DocxPart& part : model_.parts) {
+        if (part.thumbnail) thumbnails.push_back(fold_part_name(part.name));
+      }
+    }
     for (std::uint64_t i = 0; i < model_.parts.size(); ++i) {
       if (model_.parts[i].kind == DocxPartKind::Package) {
         if (Status s = check_names(i); !s) return s;
@@ -108,18 +171,27 @@ class PackageExport {
       if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
       if (Status checked = DocxPartRedactor::check(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
       if (job_.source) job_.source->read_part(part.name, *xml);
-      auto values = redact_docx_links(*xml, part.relationships ? DocxLinkValues::ExternalTargets
-                                                               : DocxLinkValues::ShownAttributes,
-                                      job_.links, job_.counts);
+      const DocxLinkValues which = part.relationships ? DocxLinkValues::ExternalTargets
+                                   : part.data_store  ? DocxLinkValues::AllAttributes
+                                                      : DocxLinkValues::ShownAttributes;
+      auto values = redact_docx_links(*xml, which, job_.links, job_.counts);
       if (!values) return fail(label + "XML parse error: " + values.error());
       held_[i] = *values ? std::move(**values) : std::move(*xml);
+      const std::string folded = fold_part_name(part.name);
+      if (!thumbnails.empty() && (folded == "_rels/.rels" || folded == "[content_types].xml")) {
+        auto cut = without_thumbnails(*held_[i], thumbnails);
+        if (!cut) return fail(label + "XML parse error: " + cut.error());
+        if (*cut) held_[i] = std::move(**cut);
+      }
     }
+    dropped_ = !thumbnails.empty();
     return {};
   }
 
   Status write(ZipWriter& writer) {
     const std::time_t now = std::time(nullptr);
     for (std::uint64_t i = 0; i < model_.parts.size(); ++i) {
+      if (dropped_ && model_.parts[i].thumbnail) continue;
       auto entry = archive_.open_entry(i);
       if (!entry) return fail("Failed to read zip entry: " + entry.error());
       Status started = writer.start_entry(entry->name, entry->method, now, kEntryMode);
@@ -264,6 +336,7 @@ class PackageExport {
   int depth_;
   std::optional<std::uint64_t> main_;
   std::vector<std::optional<std::string>> held_;
+  bool dropped_ = false;  // the thumbnails are left out
 };
 
 std::string refusal(std::size_t texts, const std::vector<std::string>& parts) {

@@ -278,9 +278,18 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
   if (attribute == "author" || attribute == "initials" || attribute == "alt") return {true, false};
   if (element == "fldSimple" && attribute == "instr") return {true, true};
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return {true, true};
+  // A picture's or a shape's link.
+  if ((element == "hlinkClick" || element == "hlinkHover") && attribute == "tooltip") return {true, true};
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return {true, false};
   if (element == "imagedata" && attribute == "title") return {true, false};
   if (element == "presenceInfo" && attribute == "userId") return {true, false};
+  // A watermark's text, a content control's title and the entries its list
+  // offers, and a document variable, which its fields show when they are
+  // updated.
+  if (element == "textpath" && attribute == "string") return {true, false};
+  if (element == "alias" && attribute == "val") return {true, false};
+  if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return {true, false};
+  if (element == "docVar" && attribute == "val") return {true, false};
   if (in_form_field && attribute == "val" &&
       (element == "default" || element == "result" || element == "listEntry" || element == "helpText" ||
        element == "statusText")) {
@@ -293,14 +302,16 @@ Choice shown(std::string_view element, std::string_view attribute, bool in_form_
 // need no second walk.
 bool may_hold_values(std::string_view xml, DocxLinkValues which) {
   if (which == DocxLinkValues::ExternalTargets) return xml.find("External") != std::string_view::npos;
-  static constexpr std::string_view kNames[] = {"author", "initials", "alt", "instr", "tooltip", "anchor",
-                                                "descr", "title", "userId", "val"};
-  const bool form_fields = xml.find("ffData") != std::string_view::npos;
+  if (which == DocxLinkValues::AllAttributes) return xml.find('=') != std::string_view::npos;
+  static constexpr std::string_view kNames[] = {"author", "initials", "alt",    "instr",       "tooltip", "anchor", "descr",
+                                                "title",  "userId",   "string", "displayText", "value",   "val"};
+  const bool form_fields = xml.find("ffData") != std::string_view::npos || xml.find("docVar") != std::string_view::npos ||
+                           xml.find("alias") != std::string_view::npos;
   for (std::size_t eq = xml.find('='); eq != std::string_view::npos; eq = xml.find('=', eq + 1)) {
     std::size_t end = eq;
     while (end > 0 && is_xml_space(xml[end - 1])) --end;
     std::size_t start = end;
-    while (start > 0 && xml[start - 1] != ':' && !is_xml_space(xml[start - 1]) && end - start < 8) --start;
+    while (start > 0 && xml[start - 1] != ':' && !is_xml_space(xml[start - 1]) && end - start < 12) --start;
     const std::string_view name = xml.substr(start, end - start);
     for (std::string_view n : kNames) {
       if (name == n && (n != "val" || form_fields)) return true;
@@ -358,6 +369,8 @@ Result<std::optional<std::string>> redact_docx_links(std::string_view xml, DocxL
       Choice choice;
       if (which == DocxLinkValues::ExternalTargets) {
         choice = {a.name == "Target", true};
+      } else if (which == DocxLinkValues::AllAttributes) {
+        choice = {a.name != "xmlns" && !a.name.starts_with("xmlns:"), false};
       } else {
         choice = shown(local, xml_local_name(a.name), form_fields > 0);
       }

@@ -5,14 +5,19 @@
 //     (`Target` of a `Relationship` whose `TargetMode` is "External":
 //     hyperlinks, "mailto:" addresses, a template's path);
 //   - in any other part, field instructions written as an attribute (`instr`
-//     of `fldSimple`), a link's `tooltip` and `anchor` (`hyperlink`), the
-//     author and initials of a tracked change or a comment (`author`,
+//     of `fldSimple`), a link's `tooltip` and `anchor` (`hyperlink`; the
+//     `tooltip` of a picture's or a shape's `hlinkClick` and `hlinkHover`),
+//     the author and initials of a tracked change or a comment (`author`,
 //     `initials` of any element), an image's or a shape's alt text (`descr`
 //     and `title` of `docPr` and `cNvPr`, `alt` of any element, `title` of
 //     `imagedata`), a legacy form field's default, result, list entries,
 //     help and status texts (the `val` of `default`, `result`, `listEntry`,
-//     `helpText`, `statusText` inside `ffData`) and a person's id
-//     (`userId` of `presenceInfo`). Element names match with any prefix.
+//     `helpText`, `statusText` inside `ffData`), a person's id (`userId` of
+//     `presenceInfo`), a watermark's text (`string` of `textpath`), a
+//     content control's title (`val` of `alias`) and the entries of its list
+//     (`displayText` and `value` of `listItem`) and a document variable's value (`val` of `docVar`, shown
+//     by its fields once they are updated). Element names match with any
+//     prefix.
 // Each value is searched as a reader sees it: blanks normalised, references
 // expanded; targets, instructions, tooltips and anchors also
 // percent-decoded ("+" as a blank only in a query, after "?"); the whole
@@ -43,7 +48,11 @@
 
 namespace tarnel {
 
-enum class DocxLinkValues : std::uint8_t { ExternalTargets, ShownAttributes };
+// Which values a part's walk searches: the external targets of a
+// relationship part, the attributes above, or every attribute value but
+// namespace declarations (a custom XML item, whose values bound controls
+// show and any reader of the package sees).
+enum class DocxLinkValues : std::uint8_t { ExternalTargets, ShownAttributes, AllAttributes };
 
 // What to look for, made once for a whole package: the originals in NFC,
 // each once, ranked by the first replacement that gives it.

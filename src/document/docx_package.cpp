@@ -223,6 +223,8 @@ Result<DocxPackage> read_docx_package(ZipReader& archive, std::string_view main_
       DocxPart& part = package.parts[*target];
       const std::string type = attribute(event->attributes, "Type");
       if (type.ends_with("/package") || type.ends_with("/oleObject")) embedded[*target] = 1;
+      if (type.ends_with("/customXml")) part.data_store = true;
+      if (source.empty() && type.ends_with("/metadata/thumbnail")) part.thumbnail = true;
       if (!part.reached) {
         part.reached = true;
         sources.push_back(part.name);

@@ -40,6 +40,8 @@ struct DocxPart {
   DocxPartKind kind = DocxPartKind::Opaque;
   bool reached = false;        // the target of some relationship
   bool relationships = false;  // a relationship part the walk read
+  bool data_store = false;     // a custom XML item (what bound controls show)
+  bool thumbnail = false;      // the package's preview picture (its first page)
   bool directory = false;      // an entry that holds no data ("word/")
 };
 

@@ -17,6 +17,11 @@ namespace {
 constexpr std::size_t kWindow = 1u << 20;    // text held before it is searched
 constexpr std::size_t kLongKey = 8;          // texts this long are found by their first bytes
 constexpr int kMaxDepth = 4;                 // packages inside packages
+// Compressed or random bytes hold any two or three given bytes by chance
+// (a photo of a few megabytes holds "AM" dozens of times): a raw text this
+// short counts only inside readable text at least kReadableRun bytes long.
+constexpr std::size_t kShortRaw = 4;
+constexpr std::size_t kReadableRun = 16;
 
 // Byte texts, each found at every place it stands by comparing it there:
 // places are picked by the first two bytes (a bit set), then the texts of
@@ -181,6 +186,32 @@ char32_t utf16_at(std::string_view text, std::size_t at) {
   return unit;
 }
 
+// A character that can stand in readable text: printable, or a blank.
+bool readable(char32_t c) {
+  if (c == '\t' || c == '\n' || c == '\r') return true;
+  return c >= 0x20 && c != 0x7F && !(c >= 0x80 && c < 0xA0) && !(c >= 0xD800 && c <= 0xDFFF) &&
+         c != REPLACEMENT_CHARACTER && c <= 0x10FFFF;
+}
+
+std::size_t utf8_length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+// Whether [start, end) of raw bytes, read as UTF-8 (or as UTF-16LE when
+// `utf16`), lies inside readable text of kReadableRun bytes or more.
+bool in_readable_run(std::string_view data, std::size_t start, std::size_t end, bool utf16) {
+  std::size_t a = start, b = end;
+  while (b - a < kReadableRun && a > 0) {
+    const char32_t c = utf16 ? utf16_before(data, a) : utf8_before(data, a);
+    if (!readable(c)) break;
+    a -= utf16 ? (c >= 0x10000 ? 4 : 2) : utf8_length(c);
+  }
+  while (b - a < kReadableRun && b < data.size()) {
+    const char32_t c = utf16 ? utf16_at(data, b) : decode_utf8(data, b).code_point;
+    if (!readable(c)) break;
+    b += utf16 ? (c >= 0x10000 ? 4 : 2) : utf8_length(c);
+  }
+  return b - a >= kReadableRun;
+}
+
 std::string utf16le(std::string_view utf8) {
   std::string out;
   for (std::size_t i = 0; i < utf8.size();) {
@@ -197,6 +228,56 @@ std::string utf16le(std::string_view utf8) {
     } else {
       put(c.code_point);
     }
+  }
+  return out;
+}
+
+// Whether the part is a custom XML item ("customXml/item1.xml", in any
+// package), the store whose values bound controls show: every attribute
+// value of it is data.
+bool custom_xml_item(std::string_view name) {
+  const std::string folded = lower(name);
+  const std::size_t slash = folded.rfind('/');
+  if (slash == std::string::npos) return false;
+  const std::string_view file = std::string_view(folded).substr(slash + 1);
+  const std::string_view folder = std::string_view(folded).substr(0, slash);
+  if (!(folder == "customxml" || folder.ends_with("/customxml")) || !file.starts_with("item") || !file.ends_with(".xml")) {
+    return false;
+  }
+  const std::string_view number = file.substr(4, file.size() - 8);
+  return !number.empty() && std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// A chunk that is not UTF-8 as its reader decodes it: UTF-16 after a byte
+// order mark (a broken unit as U+FFFD), else Windows-1252 (its five
+// undefined bytes as the C1 controls of their number).
+std::string chunk_text(std::string_view data) {
+  std::string out;
+  if (data.starts_with("\xFF\xFE") || data.starts_with("\xFE\xFF")) {
+    const bool big = data[0] == '\xFE';
+    auto unit = [&](std::size_t at) -> char32_t {
+      const auto a = static_cast<unsigned char>(data[at]), b = static_cast<unsigned char>(data[at + 1]);
+      return big ? (a << 8) | b : (b << 8) | a;
+    };
+    for (std::size_t i = 2; i + 1 < data.size(); i += 2) {
+      char32_t cp = unit(i);
+      if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < data.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+        i += 2;
+      } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+        cp = 0xFFFD;
+      }
+      append_utf8(out, cp);
+    }
+    return out;
+  }
+  static constexpr char32_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x192,  0x201E, 0x2026, 0x2020, 0x2021,
+                                         0x2C6,  0x2030, 0x160,  0x2039, 0x152,  0x8D,   0x17D,  0x8F,
+                                         0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                         0x2DC,  0x2122, 0x161,  0x203A, 0x153,  0x9D,   0x17E,  0x178};
+  for (char c : data) {
+    const auto b = static_cast<unsigned char>(c);
+    append_utf8(out, b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : b);
   }
   return out;
 }
@@ -254,7 +335,7 @@ struct DocxReadback::State {
   }
 
   void read_xml_or_raw(std::string_view name, std::string_view data);
-  bool read_xml(std::string_view data);
+  bool read_xml(std::string_view data, bool every_attribute);
   void read_html(std::string_view data);
   void read_raw(std::string_view data);
   void read_any(std::string_view name, std::string_view data);
@@ -405,7 +486,12 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
   if ((element == "docPr" || element == "cNvPr") && (attribute == "descr" || attribute == "title")) return Shown::Plain;
   if (element == "imagedata" && attribute == "title") return Shown::Plain;
   if (element == "presenceInfo" && attribute == "userId") return Shown::Plain;
+  if (element == "textpath" && attribute == "string") return Shown::Plain;
+  if (element == "alias" && attribute == "val") return Shown::Plain;
+  if (element == "listItem" && (attribute == "displayText" || attribute == "value")) return Shown::Plain;
+  if (element == "docVar" && attribute == "val") return Shown::Plain;
   if (element == "hyperlink" && (attribute == "tooltip" || attribute == "anchor")) return Shown::Link;
+  if ((element == "hlinkClick" || element == "hlinkHover") && attribute == "tooltip") return Shown::Link;
   if (element == "fldSimple" && attribute == "instr") return Shown::Link;
   if (form_field && attribute == "val" &&
       (element == "default" || element == "result" || element == "listEntry" || element == "helpText" ||
@@ -417,9 +503,14 @@ Shown shown_value(std::string_view element, std::string_view attribute, bool for
 
 }  // namespace
 
-bool DocxReadback::State::read_xml(std::string_view data) {
-  enum Stream { kShown, kDeleted, kField, kNone };
-  TextScan streams[3] = {TextScan(*this), TextScan(*this), TextScan(*this)};
+bool DocxReadback::State::read_xml(std::string_view data, bool every_attribute) {
+  // The original is the text as it stood before the tracked changes: what
+  // is neither inserted nor moved here, and what was deleted. A name that an
+  // edit split between kept and deleted text reads whole there (and in the
+  // markup the word processor shows).
+  enum Stream { kShown, kDeleted, kField, kOriginal, kNone };
+  TextScan streams[4] = {TextScan(*this), TextScan(*this), TextScan(*this), TextScan(*this)};
+  std::size_t inserted = 0;  // open `ins` and `moveTo` elements
   std::string field_text;
   // The open elements, each by the stream its text belongs to and whether
   // its blanks are kept; a run of alike elements is one entry, so a deep
@@ -442,6 +533,23 @@ bool DocxReadback::State::read_xml(std::string_view data) {
     if (!open.empty() && --open.back().count == 0) open.pop_back();
   };
   std::size_t tab_stops = 0, form_fields = 0;
+  // Namespace prefixes declared on the open elements, by depth: DrawingML's
+  // text keeps its blanks, whatever xml:space says.
+  struct Prefix {
+    std::string_view name;
+    std::size_t depth;
+    bool drawing;
+  };
+  std::vector<Prefix> prefixes;
+  std::size_t depth = 0;
+  auto drawing_text = [&](std::string_view qualified) {
+    const std::size_t colon = qualified.find(':');
+    const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+    for (auto it = prefixes.rbegin(); it != prefixes.rend(); ++it) {
+      if (it->name == prefix) return it->drawing;
+    }
+    return false;
+  };
   auto stream_of = [&](std::string_view local) {
     if (local == "t") return kShown;
     if (local == "delText") return kDeleted;
@@ -451,6 +559,7 @@ bool DocxReadback::State::read_xml(std::string_view data) {
   auto feed = [&](int stream, std::string_view text) {
     streams[stream].add(text);
     if (stream == kField) field_text.append(text);
+    if ((stream == kShown || stream == kDeleted) && inserted == 0) streams[kOriginal].add(text);
   };
   XmlTokenizer tokenizer(data, XmlOptions{.trim_text = false});
   for (;;) {
@@ -463,11 +572,27 @@ bool DocxReadback::State::read_xml(std::string_view data) {
       case XmlEventKind::EmptyTag: {
         bool preserve = open.empty() ? false : open.back().preserve;
         if (auto space = xml_attribute(event->attributes, "xml:space")) preserve = *space == "preserve";
+        const std::vector<Attr> attributes = attributes_in(event->attributes);
+        if (event->kind == XmlEventKind::StartTag) {
+          ++depth;
+          for (const Attr& a : attributes) {
+            if (a.name == "xmlns" || a.name.starts_with("xmlns:")) {
+              prefixes.push_back({a.name.size() > 5 ? a.name.substr(6) : std::string_view(), depth,
+                                  a.value == "http://schemas.openxmlformats.org/drawingml/2006/main" ||
+                                      a.value == "http://purl.oclc.org/ooxml/drawingml/main"});
+            }
+          }
+          if (local == "t" && drawing_text(event->name)) preserve = true;
+        }
         const bool is_relationship = local == "Relationship" &&
                                      xml_attribute(event->attributes, "TargetMode") == std::optional<std::string_view>("External");
-        for (const Attr& a : attributes_in(event->attributes)) {
+        for (const Attr& a : attributes) {
           if (is_relationship && a.name == "Target") {
             scan_link(*this, attribute_text(a.value));
+            continue;
+          }
+          if (every_attribute && a.name != "xmlns" && !a.name.starts_with("xmlns:")) {
+            scan_alone(*this, attribute_text(a.value));
             continue;
           }
           const Shown how = shown_value(local, xml_local_name(a.name), form_fields > 0);
@@ -476,8 +601,14 @@ bool DocxReadback::State::read_xml(std::string_view data) {
         }
         if (local == "tabs" || local == "tabLst") tab_stops += event->kind == XmlEventKind::StartTag;
         if (local == "ffData") form_fields += event->kind == XmlEventKind::StartTag;
-        if (local == "tab" && tab_stops == 0) streams[kShown].add("\t");
-        if (local == "br" || local == "cr") streams[kShown].add("\n");
+        if ((local == "tab" && tab_stops == 0) || local == "ptab") feed(kShown, "\t");
+        if (local == "noBreakHyphen") feed(kShown, "-");
+        if (local == "br" || local == "cr") feed(kShown, "\n");
+        if ((local == "ins" || local == "moveTo") && event->kind == XmlEventKind::StartTag) ++inserted;
+        // A text box stands apart from the paragraph that anchors it.
+        if (local == "txbxContent" && event->kind == XmlEventKind::StartTag) {
+          for (TextScan& s : streams) s.add("\n");
+        }
         if (event->kind == XmlEventKind::StartTag) {
           push_open(static_cast<std::uint8_t>(stream_of(local)), static_cast<std::uint8_t>(preserve));
         }
@@ -485,10 +616,13 @@ bool DocxReadback::State::read_xml(std::string_view data) {
       }
       case XmlEventKind::EndTag:
         pop_open();
+        while (!prefixes.empty() && prefixes.back().depth == depth) prefixes.pop_back();
+        if (depth > 0) --depth;
         if ((local == "tabs" || local == "tabLst") && tab_stops > 0) --tab_stops;
         if (local == "ffData" && form_fields > 0) --form_fields;
-        if (local == "p") {
-          for (int s = kShown; s <= kField; ++s) feed(s, "\n");
+        if ((local == "ins" || local == "moveTo") && inserted > 0) --inserted;
+        if (local == "p" || local == "txbxContent") {
+          for (TextScan& s : streams) s.add("\n");
         }
         break;
       case XmlEventKind::Text: {
@@ -616,11 +750,15 @@ void DocxReadback::State::read_html(std::string_view data) {
 void DocxReadback::State::read_raw(std::string_view data) {
   utf8_finder.each(data, 0, data.size(), [&](std::uint32_t id, std::size_t start) {
     const std::string& t = texts[id];
-    if (word_edges_allow(utf8_before(data, start), first[id], last[id], utf8_at(data, start + t.size()))) hit(id);
+    if (!word_edges_allow(utf8_before(data, start), first[id], last[id], utf8_at(data, start + t.size()))) return;
+    if (t.size() < kShortRaw && !in_readable_run(data, start, start + t.size(), false)) return;
+    hit(id);
   });
   utf16_finder.each(data, 0, data.size(), [&](std::uint32_t id, std::size_t start) {
     const std::string& t = utf16_texts[id];
-    if (word_edges_allow(utf16_before(data, start), first[id], last[id], utf16_at(data, start + t.size()))) hit(id);
+    if (!word_edges_allow(utf16_before(data, start), first[id], last[id], utf16_at(data, start + t.size()))) return;
+    if (t.size() < kShortRaw && !in_readable_run(data, start, start + t.size(), true)) return;
+    hit(id);
   });
 }
 
@@ -650,10 +788,20 @@ void DocxReadback::State::read_any(std::string_view name, std::string_view data)
     part_hits.clear();
   }
   const std::string ext = extension_of(name);
+  const bool utf8 = is_valid_utf8(data);
   if (ext == "htm" || ext == "html" || ext == "xhtml") {
-    read_html(data);
+    if (utf8) {
+      read_html(data);
+    } else {
+      read_html(chunk_text(data));
+      read_raw(data);
+    }
   } else if (ext == "txt") {
-    scan_alone(*this, data);
+    if (utf8) {
+      scan_alone(*this, data);
+    } else {
+      scan_alone(*this, chunk_text(data));
+    }
     read_raw(data);
   } else {
     read_xml_or_raw(name, data);
@@ -668,7 +816,7 @@ void DocxReadback::State::read_xml_or_raw(std::string_view name, std::string_vie
   const bool looks_xml = data.substr(first_byte, 1) == "<" || data.substr(0, 3) == "\xEF\xBB\xBF";
   if (looks_xml && is_valid_utf8(data)) {
     std::string_view text = data.substr(0, 3) == "\xEF\xBB\xBF" ? data.substr(3) : data;
-    if (read_xml(text)) {
+    if (read_xml(text, custom_xml_item(name))) {
       commit(name);
       return;
     }
@@ -740,7 +888,7 @@ void DocxReadback::piece(std::string_view data) {
   }
   // A text that lies across two pieces is seen in the held edge of the last.
   s.stream_held.append(data);
-  const std::size_t keep = std::max(s.utf8_finder.longest(), s.utf16_finder.longest()) + 8;
+  const std::size_t keep = std::max(s.utf8_finder.longest(), s.utf16_finder.longest()) + 8 + 2 * kReadableRun;
   if (s.stream_held.size() > kWindow + keep) {
     const std::string_view held = s.stream_held;
     s.read_raw(held.substr(0, held.size()));

@@ -5,22 +5,35 @@
 //
 // Every part is read on its own, as what it looks like:
 //   - XML (by name, or any part that parses as XML): each piece of
-//     character data alone, and three texts over the whole part, so that a
+//     character data alone, and four texts over the whole part, so that a
 //     text split over runs or paragraphs is seen: the shown text (`t`
-//     elements with "\t" for `tab`, "\n" for `br`, `cr` and the end of each
-//     paragraph `p`), deleted text (`delText`) and field codes (`instrText`,
-//     `delInstrText`), the last also percent-decoded. Pieces of those
-//     elements lose the blanks at their edges unless xml:space="preserve"
-//     holds there, as readers show them. The attribute values a reader is
-//     shown are read too: authors and initials, alt texts and titles of
-//     images and shapes, tooltips and anchors of links, form fields'
+//     elements with "\t" for `tab` and `ptab`, "-" for `noBreakHyphen`,
+//     "\n" for `br`, `cr`, the end of each paragraph `p` and both ends of
+//     a text box's content `txbxContent`), deleted text
+//     (`delText`), the original (the text before tracked changes: the shown
+//     text outside `ins` and `moveTo`, with the deleted text in its place)
+//     and field codes (`instrText`, `delInstrText`), the last also
+//     percent-decoded. Pieces of those elements lose the blanks at their
+//     edges unless xml:space="preserve" holds there, as readers show them;
+//     DrawingML's `t` (a chart's title; either namespace) keeps them
+//     always. The attribute values a reader is shown are read too: authors
+//     and initials, alt texts and titles of images and shapes, tooltips and
+//     anchors of links (and of pictures' and shapes' links), form fields'
 //     defaults, results, list entries, help and status texts, person ids,
-//     simple fields' instructions and external relationship targets (the
-//     last four also percent-decoded, "+" a blank after "?");
+//     watermark texts, content controls' titles and list entries, document
+//     variables, simple fields' instructions and external relationship
+//     targets (tooltips, anchors, instructions and targets
+//     also percent-decoded, "+" a blank after "?"), and every attribute
+//     value of a custom XML item ("customXml/item1.xml");
 //   - an embedded package (a ZIP): each of its parts, recursively;
 //   - HTML: text between tags, attribute values and comments, references
-//     expanded; plain text as it stands;
-//   - anything else: its raw bytes, as UTF-8 and as UTF-16LE.
+//     expanded; plain text as it stands; either, when it is not UTF-8,
+//     decoded as UTF-16 after a byte order mark or else as Windows-1252,
+//     and its raw bytes read too;
+//   - anything else: its raw bytes, as UTF-8 and as UTF-16LE; a text of
+//     fewer than four bytes there counts only inside readable text of
+//     sixteen bytes or more, since compressed data holds such a text by
+//     chance.
 // Texts are compared under Unicode NFC (raw bytes as they are), each
 // approved text by plain comparison at every place where its first bytes
 // stand, and an approved text that begins or ends with a letter or digit of

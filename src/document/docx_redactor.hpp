@@ -22,16 +22,19 @@
 // and the elements between runs (proofing marks, bookmarks, fields) stay.
 // A `t` (or `delText`, `instrText`) element without xml:space="preserve"
 // whose text would then begin or end with a blank, which readers drop,
-// gets xml:space="preserve" (and loses the blanks it had trimmed away).
+// gets xml:space="preserve" (and loses the blanks it had trimmed away);
+// DrawingML's `t` keeps its blanks anyway and is left so.
 // Nothing else of the markup changes and no reference is cut, so the part
 // stays well-formed whatever the original text is (">", "p", "amp", a
 // number).
-// The attribute values a reader is shown and the external targets of the
-// relationship parts get the same replacements (docx_links.hpp), and so do
+// The attribute values a reader is shown, every attribute value of a custom
+// XML item and the external targets of the relationship parts get the same
+// replacements (docx_links.hpp), and so do
 // embedded packages and HTML or plain text chunks (docx_embedded.hpp); a
 // content control bound to a data store loses its binding where its text
-// changed (docx_bindings.hpp). Every other entry of the package is copied
-// with its data unchanged.
+// changed (docx_bindings.hpp). The package's thumbnail (a picture of its
+// first page) is left out, and its relationship and content type with it.
+// Every other entry of the package is copied with its data unchanged.
 //
 // After writing, the export reads every part of the file back with a reader
 // of its own (docx_readback.hpp): when an approved text that stood in the

@@ -46,6 +46,37 @@ bool requires_known(std::string_view attributes) {
 
 }  // namespace
 
+void DocxTextWalker::declare(std::string_view attributes) {
+  for (std::size_t at = attributes.find("xmlns"); at != std::string_view::npos; at = attributes.find("xmlns", at + 5)) {
+    if (at > 0 && !is_xml_space(attributes[at - 1])) continue;
+    std::size_t i = at + 5;
+    std::string_view prefix;
+    if (i < attributes.size() && attributes[i] == ':') {
+      const std::size_t start = ++i;
+      while (i < attributes.size() && attributes[i] != '=' && !is_xml_space(attributes[i])) ++i;
+      prefix = attributes.substr(start, i - start);
+    }
+    while (i < attributes.size() && is_xml_space(attributes[i])) ++i;
+    if (i >= attributes.size() || attributes[i] != '=') continue;
+    ++i;
+    while (i < attributes.size() && is_xml_space(attributes[i])) ++i;
+    if (i >= attributes.size() || (attributes[i] != '"' && attributes[i] != '\'')) continue;
+    const std::size_t close = attributes.find(attributes[i], i + 1);
+    if (close == std::string_view::npos) continue;
+    const std::string_view uri = attributes.substr(i + 1, close - i - 1);
+    bindings_.push_back(Binding{prefix, depth_, uri == kDrawingMain || uri == kDrawingStrict});
+  }
+}
+
+bool DocxTextWalker::drawing_text(std::string_view name) const {
+  const std::size_t colon = name.find(':');
+  const std::string_view prefix = colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+  for (auto it = bindings_.rbegin(); it != bindings_.rend(); ++it) {
+    if (it->prefix == prefix) return it->drawing;
+  }
+  return false;
+}
+
 DocxTextWalker::DocxTextWalker(std::string_view xml) : xml_(xml), tokenizer_(xml, XmlOptions{.trim_text = false}) {}
 
 DocxStream DocxTextWalker::char_stream() const {
@@ -74,6 +105,9 @@ Result<DocxTextEvent> DocxTextWalker::next() {
         const std::string_view local = xml_local_name(event->name);
         const bool start = event->kind == XmlEventKind::StartTag;
         if (start) ++depth_;
+        // An empty element's declarations end with it: only a start tag's
+        // are kept (an empty `t` holds no text).
+        if (start && event->attributes.find("xmlns") != std::string_view::npos) declare(event->attributes);
         if (int s = stream_of(local); s >= 0) {
           // An empty element holds no text and changes nothing.
           if (!start) break;
@@ -84,7 +118,7 @@ Result<DocxTextEvent> DocxTextWalker::next() {
           e.open = true;
           e.serial = ++elements_;
           const auto space = xml_attribute(event->attributes, "xml:space");
-          e.preserve = space == "preserve";
+          e.preserve = space == "preserve" || (s == static_cast<int>(DocxStream::Shown) && drawing_text(event->name));
           e.has_space = space.has_value();
           if (space) {
             e.space_start = static_cast<std::size_t>(space->data() - xml_.data());
@@ -130,6 +164,7 @@ Result<DocxTextEvent> DocxTextWalker::next() {
         const std::string_view local = xml_local_name(event->name);
         const std::size_t depth = depth_;
         if (depth_ > 0) --depth_;
+        while (!bindings_.empty() && bindings_.back().depth == depth) bindings_.pop_back();
         if (int s = stream_of(local); s >= 0) {
           open_[static_cast<int>(opened_as_[s])].open = false;
           break;

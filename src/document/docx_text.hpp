@@ -10,9 +10,11 @@
 // prefixes are all known (kKnownPrefixes), else the `Fallback`.
 // A piece of a stream element loses the blanks at its edges (spaces, tabs,
 // CR, LF; a piece of blanks only comes with no text) unless the element
-// says xml:space="preserve". The shown and the alternate text also get
-// "\t" for a `tab` (tab stops under `tabs` or `tabLst` are no text) and a
-// `ptab`, "-" for a `noBreakHyphen`, "\n" for `br` and `cr`, and "\n" at
+// says xml:space="preserve", or is a DrawingML `t` (of the namespace
+// kDrawingMain or kDrawingStrict, whatever its prefix: a chart's or a
+// diagram's text), whose blanks readers always keep. The shown and the
+// alternate text also get "\t" for a `tab` (tab stops under `tabs` or
+// `tabLst` are no text) and a `ptab`, "-" for a `noBreakHyphen`, "\n" for `br` and `cr`, and "\n" at
 // the end tag of each paragraph `p`; a `softHyphen` gives nothing. The
 // paragraphs of a text box (`txbxContent`) stand on lines of their own: a
 // "\n" comes before the box and after it, unless the text is at the start
@@ -42,6 +44,11 @@ constexpr std::size_t kDocxStreams = 5;
 // `Choice` the review reads: shapes, groups, canvases and ink, the drawing
 // and word-processing extensions (and every prefix beginning with "w16").
 constexpr std::string_view kKnownPrefixes[] = {"mc", "wps", "wpg", "wpc", "wpi", "wp14", "w14", "w15", "a14"};
+
+// DrawingML's namespace (and its name in strict documents), whose text
+// elements keep their blanks.
+constexpr std::string_view kDrawingMain = "http://schemas.openxmlformats.org/drawingml/2006/main";
+constexpr std::string_view kDrawingStrict = "http://purl.oclc.org/ooxml/drawingml/main";
 
 enum class DocxTextKind : std::uint8_t {
   Piece,      // character data of a stream element, raw
@@ -115,6 +122,17 @@ class DocxTextWalker {
     bool taken;
   };
   std::vector<Choices> choices_;
+  // The namespace prefixes declared on open elements ("" for the default
+  // namespace), by the depth of their element, and whether each names
+  // DrawingML.
+  struct Binding {
+    std::string_view prefix;
+    std::size_t depth;
+    bool drawing;
+  };
+  std::vector<Binding> bindings_;
+  void declare(std::string_view attributes);
+  bool drawing_text(std::string_view name) const;
   std::size_t hidden_depth_ = 0;  // the depth of the branch not read, or 0
   // Whether each stream's text stands at the start of a line.
   bool line_start_[kDocxStreams] = {true, true, true, true, true};

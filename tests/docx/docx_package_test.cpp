@@ -219,8 +219,8 @@ std::vector<Entry> word_package() {
       // An OLE package holding no personal data.
       {"word/embeddings/oleObject1.bin", std::string("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8) + std::string(64, '\0')},
       {"word/media/image1.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16)},
-      {"customXml/item1.xml", kDecl + "<client xmlns=\"urn:tarnel:client\"><name>Alex Kowalczyk</name><ref>Ref 2024-17"
-                                      "</ref></client>"},
+      {"customXml/item1.xml", kDecl + "<client xmlns=\"urn:tarnel:client\" owner=\"Magdalena Oberhausen\"><name>Alex "
+                                      "Kowalczyk</name><ref>Ref 2024-17</ref></client>"},
       {"customXml/itemProps1.xml",
        kDecl + "<ds:datastoreItem ds:itemID=\"" + kStoreId + "\" xmlns:ds=\"http://schemas.openxmlformats.org/officeDocument/"
                "2006/customXml\"><ds:schemaRefs><ds:schemaRef ds:uri=\"urn:tarnel:client\"/></ds:schemaRefs>"
@@ -334,6 +334,8 @@ TEST(DocxPackageWalk, TargetsResolveAsThePackageRulesSay) {
   EXPECT_EQ(kind("word/embeddings/oleObject1.bin"), std::make_tuple(K::Package, true, false));
   EXPECT_EQ(kind("word/media/image1.png"), std::make_tuple(K::Opaque, true, false));
   EXPECT_EQ(kind("word/foo.xml"), std::make_tuple(K::Xml, false, false));
+  // What a customXml relationship reaches is a data store; its properties are not.
+  for (const DocxPart& p : package->parts) EXPECT_EQ(p.data_store, p.name == "customXml/item1.xml") << p.name;
 }
 
 TEST_F(DocxPackageExport, EveryPlaceAReaderSeesIsRedacted) {
@@ -438,10 +440,20 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
   } cases[] = {
       {"split over runs", "word/document.xml", w + "<w:p><w:r><w:t>Jo</w:t></w:r><w:r><w:t>hn Smith</w:t></w:r></w:p>" + end, true},
       {"over a paragraph's end", "word/document.xml", w + para(run("John")) + para(run("Smith")) + end, false},
+      {"an anchor's text and its text box", "word/document.xml",
+       w + "<w:p>" + run("Call John ") + "<w:r><w:pict><v:shape><v:textbox><w:txbxContent>" + para(run("Smith &amp; Co")) +
+           "</w:txbxContent></v:textbox></v:shape></w:pict></w:r>" + run("Doe") + "</w:p>" + end,
+       false},
       {"a blank an unmarked run loses", "word/document.xml",
        w + "<w:p><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, false},
       {"a blank kept by an ancestor's xml:space", "word/document.xml",
        w + "<w:p xml:space=\"preserve\"><w:r><w:t>John </w:t></w:r><w:r><w:t>Smith</w:t></w:r></w:p>" + end, true},
+      {"a hyphen that does not break", "word/document.xml",
+       w + "<w:p><w:r><w:t>Oliveira</w:t><w:noBreakHyphen/><w:t>Santos</w:t></w:r></w:p>" + end, true},
+      {"the original before tracked changes", "word/document.xml",
+       w + "<w:p><w:r><w:t xml:space=\"preserve\">Mr John </w:t></w:r><w:ins><w:r><w:t>Paul </w:t></w:r></w:ins><w:del>"
+           "<w:r><w:delText>Smi</w:delText></w:r></w:del><w:r><w:t>th</w:t></w:r></w:p>" + end,
+       true},
       {"deleted text", "word/document.xml", w + "<w:p><w:del><w:r><w:delText>John Smith</w:delText></w:r></w:del></w:p>" + end,
        true},
       {"a longer word", "word/document.xml", w + para(run("John Smithson")) + end, false},
@@ -456,17 +468,41 @@ TEST(DocxReadback, ReadsEachPartAsItsReadersDo) {
       {"a comment in the markup", "word/document.xml", w + "<!-- John Smith -->" + end, false},
       {"a form field's default", "word/document.xml",
        w + "<w:ffData><w:textInput><w:default w:val=\"John Smith\"/></w:textInput></w:ffData>" + end, true},
+      {"a chart's title over two runs", "word/charts/chart1.xml",
+       "<c:chartSpace xmlns:c=\"urn:c\" xmlns:a=\"http://schemas.openxmlformats.org/drawingml/2006/main\"><a:p><a:r>"
+       "<a:t>For John </a:t></a:r><a:r><a:t>Smith</a:t></a:r></a:p></c:chartSpace>",
+       true},
+      {"a watermark", "word/header1.xml",
+       "<w:hdr xmlns:w=\"" + kW + "\" xmlns:v=\"urn:schemas-microsoft-com:vml\"><v:textpath string=\"John Smith\"/></w:hdr>",
+       true},
+      {"a content control's list entry", "word/document.xml",
+       w + "<w:sdt><w:sdtPr><w:dropDownList><w:listItem w:displayText=\"x\" w:value=\"John Smith\"/></w:dropDownList>"
+           "</w:sdtPr></w:sdt>" + end,
+       true},
+      {"a document variable", "word/settings.xml",
+       "<w:settings xmlns:w=\"" + kW + "\"><w:docVars><w:docVar w:name=\"c\" w:val=\"John Smith\"/></w:docVars></w:settings>",
+       true},
+      {"an attribute of a custom XML item", "customXml/item2.xml", "<client name=\"John Smith\"/>", true},
       {"a document property", "docProps/core.xml", "<cp:coreProperties><dc:creator>John Smith</dc:creator></cp:coreProperties>",
        true},
       {"UTF-16LE in an object", "word/embeddings/oleObject1.bin", std::string("\x01\x00", 2) + utf16, true},
       {"UTF-8 in an image", "word/media/image1.jpg", std::string("\xFF\xD8\xFF\xE1", 4) + "John Smith" + std::string(1, '\0'), true},
+      // Compressed bytes hold two given letters by chance; metadata holds them in text.
+      {"two letters among compressed bytes", "word/media/image1.jpg",
+       std::string("\xFF\xD8\xFF\xDB\x13\x8F" "AM" "\x01\xC7\x2C\x9A", 12), false},
+      {"two letters in an image's text", "word/media/image1.jpg",
+       std::string("\xFF\xD8\xFF\xE1\0\0Artist: AM, Studio North\0\x9A", 32), true},
+      {"an HTML chunk in UTF-16", "word/afchunk.htm",
+       std::string("\xFF\xFE<\0p\0>\0J\0o\0h\0n\0 \0S\0m\0i\0t\0h\0<\0/\0p\0>\0", 30), true},
+      {"an HTML chunk in Windows-1252", "word/afchunk.htm", "<p>Dear Jos\xE9,</p>", true},
       {"an HTML chunk's references", "word/afchunk.htm", "<p title=\"x\">John&nbsp;<b>Smith</b> Jos&eacute;</p>", true},
       {"an inner package", "word/embeddings/x.docx", small_docx(para(run("Dear John Smith,"))), true},
       {"ideographs need no blanks", "word/document.xml", w + para(run("\xE5\xBC\xA0\xE4\xBC\x9F\xE5\x85\x88\xE7\x94\x9F")) + end,
        true},
   };
   for (const Case& c : cases) {
-    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F"}, {"[John Smith Jr]"});
+    DocxReadback check({"John Smith", "Jos\xC3\xA9", "\xE5\xBC\xA0\xE4\xBC\x9F", "Oliveira-Santos", "AM"},
+                       {"[John Smith Jr]"});
     check.read_part(c.name, c.data);
     bool any = false;
     for (std::uint8_t f : check.finding().found) any |= f != 0;
@@ -482,7 +518,8 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
       "<w:p><w:ins w:id=\"1\" w:author=\"John Smithson\">" + run("a") + "</w:ins><w:del w:id=\"2\" w:author=\"John "
       "Smith\"><w:r><w:delText>b</w:delText></w:r></w:del><w:hyperlink w:anchor=\"John%20Smith\" w:tooltip=\"Mr "
       "John Smith (AMENDMENT)\">" + run("c") + "</w:hyperlink><w:r><w:drawing><wp:inline><wp:docPr id=\"1\" name=\"n\" "
-      "descr=\"" + kJoseNfd + " &amp; co\"/></wp:inline></w:drawing></w:r></w:p>";
+      "descr=\"" + kJoseNfd + " &amp; co\"><a:hlinkClick r:id=\"rId9\" tooltip=\"Photo of John%20Smith\"/></wp:docPr>"
+      "</wp:inline></w:drawing></w:r></w:p>";
   const std::string source = small_docx(body);
   Status s = redact_docx(as_bytes(source),
                          {approved("John Smith", "[N]"), approved("Jos\xC3\xA9 Concei\xC3\xA7\xC3\xA3o", "[J]"),
@@ -491,9 +528,161 @@ TEST_F(DocxPackageExport, AttributesFollowTheWordEndsAndTheirEncodings) {
   ASSERT_TRUE(s) << s.error();
   const std::string main = entry_of(test::read_file(out), "word/document.xml");
   for (const char* expected : {"w:author=\"John Smithson\"", "w:author=\"[N]\"", "w:anchor=\"%5BN%5D\"",
-                               "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\""}) {
+                               "w:tooltip=\"Mr [N] (AMENDMENT)\"", "descr=\"[J] &amp; co\"",
+                               "tooltip=\"Photo of %5BN%5D\""}) {
     EXPECT_NE(main.find(expected), std::string::npos) << expected << "\n" << main;
   }
+}
+
+// Text a reader is shown that stands in attribute values outside the
+// runs: a watermark drawn on every page (VML text path), a content
+// control's title and the entries its list offers, and a document variable
+// that its field shows once fields are updated.
+TEST_F(DocxPackageExport, WatermarksContentControlsAndDocumentVariablesAreRedacted) {
+  const std::string ns = " xmlns:w=\"" + kW + "\" xmlns:r=\"" + kR +
+                         "\" xmlns:v=\"urn:schemas-microsoft-com:vml\" xmlns:o=\"urn:schemas-microsoft-com:office:office\"";
+  const std::string body =
+      "<w:p>" + run("Assigned to: ") +
+      "<w:sdt><w:sdtPr><w:alias w:val=\"Assignee\"/><w:id w:val=\"1234\"/><w:dropDownList><w:listItem "
+      "w:displayText=\"Choose an item.\" w:value=\"\"/><w:listItem w:displayText=\"Alex Kowalczyk\" w:value=\"Alex "
+      "Kowalczyk\"/><w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/></w:dropDownList></w:sdtPr>"
+      "<w:sdtContent>" + run("Alex Kowalczyk") + "</w:sdtContent></w:sdt></w:p><w:p>" + run("Reviewer: ") +
+      "<w:sdt><w:sdtPr><w:alias w:val=\"Reviewer for Alex Kowalczyk\"/><w:id w:val=\"99\"/><w:comboBox><w:listItem w:displayText=\"Dr John Smith\" w:value=\"JS\"/>"
+      "</w:comboBox></w:sdtPr><w:sdtContent>" + run("JS") + "</w:sdtContent></w:sdt></w:p>"
+      "<w:p>" + run("Client: ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">"
+      " DOCVARIABLE ClientName \\* MERGEFORMAT </w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" +
+      run("Alex Kowalczyk") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r></w:p>"
+      "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rId8\"/></w:sectPr>";
+  // Word's text watermark, in the header of every page.
+  const std::string header =
+      kDecl + "<w:hdr" + ns + "><w:p><w:r><w:pict><v:shapetype id=\"_x0000_t136\" coordsize=\"21600,21600\" "
+              "o:spt=\"136\" adj=\"10800\" path=\"m@7,l@8,m@5,21600l@6,21600e\"><v:path textpathok=\"t\" "
+              "o:connecttype=\"custom\"/><v:textpath on=\"t\" fitshape=\"t\"/></v:shapetype><v:shape "
+              "id=\"PowerPlusWaterMarkObject1\" o:spid=\"_x0000_s2049\" type=\"#_x0000_t136\" style=\"position:absolute;"
+              "margin-left:0;margin-top:0;width:527.85pt;height:131.95pt;rotation:315;z-index:-251657216;"
+              "mso-position-horizontal:center;mso-position-horizontal-relative:margin;mso-position-vertical:center;"
+              "mso-position-vertical-relative:margin\" o:allowincell=\"f\" fillcolor=\"silver\" stroked=\"f\"><v:fill "
+              "opacity=\".5\"/><v:textpath style=\"font-family:&quot;Calibri&quot;;font-size:1pt\" string=\"Draft for "
+              "Alex Kowalczyk\"/></v:shape></w:pict></w:r></w:p></w:hdr>";
+  const std::string settings = kDecl + "<w:settings xmlns:w=\"" + kW + "\"><w:docVars><w:docVar w:name=\"ClientName\" "
+                                       "w:val=\"Alex Kowalczyk\"/></w:docVars></w:settings>";
+  const std::string source = zip({
+      {"[Content_Types].xml",
+       kDecl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Override PartName=\"/word/document.xml\" ContentType=\"application/"
+               "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/><Override PartName=\"/word/"
+               "header1.xml\" ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.header+xml\"/>"
+               "<Override PartName=\"/word/settings.xml\" ContentType=\"application/vnd.openxmlformats-officedocument."
+               "wordprocessingml.settings+xml\"/></Types>"},
+      {"_rels/.rels", rels({{"rId1", "officeDocument", "word/document.xml", false}})},
+      {"word/document.xml", kDecl + "<w:document" + ns + "><w:body>" + body + "</w:body></w:document>"},
+      {"word/_rels/document.xml.rels",
+       rels({{"rId8", "header", "header1.xml", false}, {"rId9", "settings", "settings.xml", false}})},
+      {"word/header1.xml", header},
+      {"word/settings.xml", settings},
+  });
+  test::write_file(dir + "/in.docx", source);
+  const std::string found_before = outside_findings(dir + "/in.docx");
+  for (const char* place : {"word/header1.xml", "word/settings.xml", "word/document.xml"}) {
+    EXPECT_NE(found_before.find(place), std::string::npos) << place << "\n" << found_before;
+  }
+
+  Status s = redact_docx(as_bytes(source), rows(), out, true);
+  ASSERT_TRUE(s) << s.error();
+  EXPECT_EQ(outside_findings(out, {"[REDACTED NAME]"}), "");
+  const std::string written = test::read_file(out);
+  const std::string main = entry_of(written, "word/document.xml");
+  for (const char* kept : {"<w:listItem w:displayText=\"[REDACTED NAME]\" w:value=\"[REDACTED NAME]\"/>",
+                           "<w:listItem w:displayText=\"Peter Smithson\" w:value=\"Peter Smithson\"/>",
+                           "<w:listItem w:displayText=\"Dr [REDACTED NAME]\" w:value=\"JS\"/>",
+                           "<w:alias w:val=\"Assignee\"/>", "<w:alias w:val=\"Reviewer for [REDACTED NAME]\"/>"}) {
+    EXPECT_NE(main.find(kept), std::string::npos) << kept << "\n" << main;
+  }
+  EXPECT_NE(entry_of(written, "word/header1.xml").find("string=\"Draft for [REDACTED NAME]\""), std::string::npos);
+  EXPECT_NE(entry_of(written, "word/settings.xml").find("<w:docVar w:name=\"ClientName\" w:val=\"[REDACTED NAME]\"/>"),
+            std::string::npos);
+
+  // The office suite keeps the watermark and the list when it converts the
+  // file to its own format: the source's copy holds the name, the export's
+  // does not.
+  if (test::run_command("command -v soffice") != 0) GTEST_SKIP() << "the office suite is not installed";
+  auto converted = [&](const std::string& path, const std::string& name) {
+    std::string log;
+    EXPECT_EQ(test::run_command("cd " + dir + " && HOME=" + dir + " timeout 300 soffice -env:UserInstallation=file://" +
+                                    dir + "/profile --headless --convert-to odt --outdir " + dir + "/odt " + path +
+                                    " && unzip -p " + dir + "/odt/" + name + ".odt content.xml styles.xml",
+                                &log),
+              0)
+        << log;
+    return log;
+  };
+  const std::string before = converted(dir + "/in.docx", "in");
+  EXPECT_NE(before.find("Draft for Alex Kowalczyk"), std::string::npos) << before;
+  EXPECT_NE(before.find("display-text=\"Alex Kowalczyk\""), std::string::npos) << before;
+  const std::string after = converted(out, "package_redacted");
+  EXPECT_NE(after.find("Draft for [REDACTED NAME]"), std::string::npos) << after;
+  for (const char* piece : {"Kowalczyk", "John Smith"}) EXPECT_EQ(after.find(piece), std::string::npos) << piece;
+}
+
+// An edit tracked inside a name leaves it whole in the text as it stood
+// before the changes, which the word processor shows struck through: the
+// export cannot rewrite it across kept and deleted text, and refuses.
+TEST_F(DocxPackageExport, ANameThatTrackedChangesSplitRefusesTheExport) {
+  const std::string body = "<w:p>" + run("Our client Alex Kowal") +
+                           "<w:del w:id=\"1\" w:author=\"Editor\"><w:r><w:delText>czyk</w:delText></w:r></w:del>" +
+                           run(" left.") + "</w:p>";
+  Status s = redact_docx(as_bytes(small_docx(body)), {approved("Alex Kowalczyk", "[N]")}, out, true);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error(), "Export refused: 1 approved text would still be readable in the exported file "
+                       "(word/document.xml); nothing was exported");
+  EXPECT_FALSE(std::filesystem::exists(out));
+}
+
+// Word saves a preview picture of the first page with the package when
+// asked to: it shows the text as it was. The export leaves it out, with its
+// relationship and its content type; an export with nothing to replace
+// keeps it.
+TEST_F(DocxPackageExport, TheThumbnailOfTheFirstPageIsLeftOut) {
+  const std::string thumbnail = std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64, '\x5A') + std::string("\xFF\xD9", 2);
+  const std::string source = zip({
+      {"[Content_Types].xml",
+       kDecl + "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\"><Default Extension=\"rels\" "
+               "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/><Default Extension=\"xml\" "
+               "ContentType=\"application/xml\"/><Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override "
+               "PartName=\"/docProps/thumbnail.jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\" "
+               "ContentType=\"application/vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+      {"_rels/.rels",
+       kDecl + "<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/"
+               "package/2006/relationships/metadata/thumbnail\" Target=\"docProps/thumbnail.jpeg\"/><Relationship Id=\"rId1\" "
+               "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+               "Target=\"word/document.xml\"/></Relationships>"},
+      {"docProps/thumbnail.jpeg", thumbnail},
+      {"word/document.xml", kDecl + "<w:document xmlns:w=\"" + kW + "\"><w:body>" + para(run("Dear Alex Kowalczyk,")) +
+                                "</w:body></w:document>"},
+  });
+  Status s = redact_docx(as_bytes(source), rows(), out, true);
+  ASSERT_TRUE(s) << s.error();
+  const std::string written = test::read_file(out);
+  std::string log;
+  ASSERT_EQ(test::run_command("/usr/bin/python3 -c \"import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); "
+                              "print(z.namelist()); print(z.read('_rels/.rels').decode()); "
+                              "print(z.read('[Content_Types].xml').decode())\" " + out,
+                              &log),
+            0)
+      << log;
+  EXPECT_EQ(log.find("thumbnail"), std::string::npos) << log;
+  EXPECT_NE(log.find("['[Content_Types].xml', '_rels/.rels', 'word/document.xml']"), std::string::npos) << log;
+  EXPECT_NE(log.find("<Default Extension=\"jpeg\" ContentType=\"image/jpeg\"/><Override PartName=\"/word/document.xml\""),
+            std::string::npos)
+      << log;
+  EXPECT_NE(entry_of(written, "_rels/.rels").find("<Relationships xmlns=\"" + kRelNs + "\"><Relationship Id=\"rId1\""),
+            std::string::npos);
+
+  // Nothing approved: nothing changes.
+  Status kept = redact_docx(as_bytes(source), {}, out, true);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(entry_of(test::read_file(out), "docProps/thumbnail.jpeg"), thumbnail);
 }
 
 TEST_F(DocxPackageExport, TwoEntriesOfOneNameRefuseTheExport) {
@@ -534,6 +723,49 @@ TEST(DocxChunks, HtmlKeepsWhatHoldsNoApprovedText) {
   // A new text with characters outside ASCII is written as references.
   DocxLinkSearch accented(std::vector<DocxReplacement>{{"Ann", "\xC3\x89lise"}});
   EXPECT_EQ(redact_html_chunk("<p>Ann</p>", accented, counts), std::optional<std::string>("<p>&#201;lise</p>"));
+}
+
+// A chunk that is not UTF-8 is read and written in its own encoding:
+// UTF-16 after a byte order mark, else Windows-1252 where it declares that
+// charset or none. Bytes that hold no approved text come out as they were.
+TEST(DocxChunks, OtherEncodingsAreRewrittenInTheirOwn) {
+  DocxLinkSearch search(std::vector<DocxReplacement>{{"Jos\xC3\xA9 Silva", "[J]"}, {"Ann", "[A]"}});
+  auto utf16 = [](const std::string& ascii, bool big_endian) {
+    std::string out = big_endian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) out += big_endian ? std::string{'\0', c} : std::string{c, '\0'};
+    return out;
+  };
+  struct Case {
+    const char* what;
+    std::string html;
+    std::optional<std::string> expected;
+  } cases[] = {
+      {"UTF-16LE", utf16("<p>Jos&eacute; Silva and Ann</p>", false), utf16("<p>[J] and [A]</p>", false)},
+      {"UTF-16BE", utf16("<p>Ann.</p>", true), utf16("<p>[A].</p>", true)},
+      // A piece that changes is written again with references for what is
+      // not ASCII; the others keep their bytes.
+      {"UTF-16 with a character beyond the first plane",
+       std::string("\xFF\xFE<\0p\0>\0\x3D\xD8\x00\xDE \0A\0n\0n\0<\0/\0p\0>\0", 28),
+       utf16("<p>&#128512; [A]</p>", false)},
+      {"Windows-1252 declared",
+       "<meta charset=\"windows-1252\"><p>Jos\xE9 Silva and \x93""Ann\x94</p><p>\x93quoted\x94 \x81</p>",
+       "<meta charset=\"windows-1252\"><p>[J] and &#8220;[A]&#8221;</p><p>\x93quoted\x94 \x81</p>"},
+      {"no charset", "<p title='Jos\xE9 Silva'>Ann</p><p>caf\xE9</p>", "<p title='[J]'>[A]</p><p>caf\xE9</p>"},
+      {"another charset: left to the read-back",
+       "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=Shift_JIS\"><p>Ann \x82\xA0</p>", std::nullopt},
+      {"nothing approved", utf16("<p>nobody</p>", false), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> counts(2, 0);
+    EXPECT_EQ(redact_html_chunk(c.html, search, counts), c.expected) << c.what;
+  }
+  // A plain text chunk whose new text Windows-1252 cannot hold is left.
+  std::vector<std::size_t> counts(1, 0);
+  DocxLinkSearch blocks(std::vector<DocxReplacement>{{"Ann", "\xE2\x96\x88\xE2\x96\x88\xE2\x96\x88"}});
+  EXPECT_EQ(redact_text_chunk("Ann \xE9t\xE9", blocks, counts), std::nullopt);
+  EXPECT_EQ(counts[0], 0u);
+  EXPECT_EQ(redact_text_chunk(utf16("Ann", false), blocks, counts),
+            std::optional<std::string>("\xFF\xFE\x88\x25\x88\x25\x88\x25"));
 }
 
 }  // namespace

@@ -174,6 +174,36 @@ TEST(DocxSearch, TextBoxesAndMovesAreReadOnceAndReplacedEverywhere) {
   });
 }
 
+// DrawingML text (a chart's title, a diagram's boxes) keeps the blanks at
+// the edges of its runs whatever xml:space says: the namespace decides, not
+// the prefix, and only within the element that declares it.
+TEST(DocxSearch, DrawingTextKeepsItsBlanks) {
+  const std::string drawing = "http://schemas.openxmlformats.org/drawingml/2006/main";
+  auto rich = [&](const std::string& prefix, const std::string& runs) {
+    return "<c:rich xmlns:c=\"urn:c\" xmlns:" + prefix + "=\"" + drawing + "\">" + runs + "</c:rich>";
+  };
+  auto r = [](const std::string& prefix, const std::string& text) {
+    return "<" + prefix + ":r><" + prefix + ":t>" + text + "</" + prefix + ":t></" + prefix + ":r>";
+  };
+  check({
+      {"a title over two runs", rich("a", "<a:p>" + r("a", "Hours of Alex ") + r("a", "Kowalczyk") + "</a:p>"),
+       {{"Alex Kowalczyk", "[N]"}}, rich("a", "<a:p>" + r("a", "Hours of [N]") + r("a", "") + "</a:p>"), "Hours of [N]\n"},
+      {"the namespace of strict documents",
+       "<c:rich xmlns:c=\"urn:c\" xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\"><a:p>" + r("a", "Alex ") +
+           r("a", "Kowalczyk") + "</a:p></c:rich>",
+       {{"Alex Kowalczyk", "[N]"}},
+       "<c:rich xmlns:c=\"urn:c\" xmlns:a=\"http://purl.oclc.org/ooxml/drawingml/main\"><a:p>" + r("a", "[N]") +
+           r("a", "") + "</a:p></c:rich>",
+       "[N]\n"},
+      {"another prefix", rich("d", "<d:p>" + r("d", " Alex") + r("d", " Kowalczyk ") + "</d:p>"),
+       {{"Alex Kowalczyk", "[N]"}}, rich("d", "<d:p>" + r("d", " [N]") + r("d", " ") + "</d:p>"), " [N] \n"},
+      {"the prefix bound elsewhere, and after the declaring element",
+       rich("a", "<a:p>" + r("a", "Ann ") + "</a:p>") + p(r("a", "Alex ") + r("a", "Kowalczyk")),
+       {{"Alex Kowalczyk", "[N]"}, {"Ann", "[A]"}},
+       rich("a", "<a:p>" + r("a", "[A] ") + "</a:p>") + p(r("a", "Alex ") + r("a", "Kowalczyk")), "[A] \nAlexKowalczyk\n"},
+  });
+}
+
 TEST(DocxSearch, ElementsThatStandForCharacters) {
   check({
       {"a hyphen that does not break, taken with the name", p(t("Ana Oliveira") + "<w:r><w:noBreakHyphen/></w:r>" + t("Santos")),

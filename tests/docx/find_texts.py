@@ -6,7 +6,8 @@ usage: find_texts.py PACKAGE TEXTS_FILE [LABELS_FILE]
 TEXTS_FILE and LABELS_FILE hold one text a line (UTF-8). Every entry is read
 with Python's own tools: zipfile for packages (recursively), xml.dom.minidom
 for XML (every text node, the text of each paragraph's runs, the attributes a
-reader is shown, percent-decoded links), html.parser for HTML, and raw bytes
+reader is shown, every attribute of a custom XML item, percent-decoded
+links), html.parser for HTML, and raw bytes
 as UTF-8 and UTF-16LE for the rest. Texts are compared in NFC, as whole
 words where they begin or end with a letter or digit of a spaced script.
 Occurrences inside a label are left out. Prints "PART: TEXT" per finding and
@@ -14,6 +15,7 @@ exits 1 when there is any.
 """
 import html.parser
 import io
+import re
 import sys
 import unicodedata
 import urllib.parse
@@ -23,7 +25,9 @@ import zipfile
 SHOWN = {
     ("*", "author"), ("*", "initials"), ("*", "alt"), ("docPr", "descr"), ("docPr", "title"),
     ("cNvPr", "descr"), ("cNvPr", "title"), ("imagedata", "title"), ("presenceInfo", "userId"),
-    ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"),
+    ("hyperlink", "tooltip"), ("hyperlink", "anchor"), ("fldSimple", "instr"), ("textpath", "string"),
+    ("listItem", "displayText"), ("listItem", "value"), ("docVar", "val"), ("alias", "val"),
+    ("hlinkClick", "tooltip"), ("hlinkHover", "tooltip"),
 }
 FORM = {"default", "result", "listEntry", "helpText", "statusText"}
 
@@ -81,7 +85,7 @@ class Html(html.parser.HTMLParser):
         self.texts.append(data)
 
 
-def xml_texts(data):
+def xml_texts(data, every_attribute=False):
     doc = xml.dom.minidom.parseString(data)
     texts = []
     streams = {"t": [], "delText": [], "instrText": []}
@@ -99,7 +103,8 @@ def xml_texts(data):
                 for attr, value in child.attributes.items():
                     a = local(attr)
                     external = name == "Relationship" and attr == "Target" and child.getAttribute("TargetMode") == "External"
-                    if external or ("*", a) in SHOWN or (name, a) in SHOWN or (form_field and a == "val" and name in FORM):
+                    data_value = every_attribute and attr != "xmlns" and not attr.startswith("xmlns:")
+                    if external or data_value or ("*", a) in SHOWN or (name, a) in SHOWN or (form_field and a == "val" and name in FORM):
                         texts.extend(decoded(value))
                 walk(child, form_field or name == "ffData")
                 if name == "p":
@@ -122,7 +127,9 @@ def part_texts(name, data):
         return parser.texts + ["".join(parser.joined)], False
     if lower.endswith((".xml", ".rels", ".vml")) or data.lstrip()[:1] == b"<":
         try:
-            return xml_texts(data), False
+            # A custom XML item is data: every attribute value counts.
+            item = re.fullmatch(r"(.*/)?customxml/item\d+\.xml", lower) is not None
+            return xml_texts(data, item), False
         except Exception:
             pass
     texts = [data.decode("utf-8", "replace")]
