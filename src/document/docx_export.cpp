@@ -18,6 +18,7 @@
 // other entry, and left to the read-back.
 #include <algorithm>
 #include <ctime>
+#include <future>
 #include <optional>
 
 #include "document/docx_bindings.hpp"
@@ -126,6 +127,12 @@ Result<std::optional<std::string>> without_thumbnails(std::string_view xml, cons
   return std::optional<std::string>(std::move(out));
 }
 
+// Parts of these sizes are read by the source's reader while they are
+// written: below, a thread costs more than it saves; above, the reader's
+// and the writer's working memory together would come near twice the part.
+constexpr std::size_t kReadAlongside = 256 * 1024;
+constexpr std::size_t kReadAlongsideMax = 16 * 1024 * 1024;
+
 bool xml_typed(std::string_view content_type) {
   return content_type.ends_with("+xml") || content_type.ends_with("/xml");
 }
@@ -149,6 +156,7 @@ class PackageExport {
   // search to it.
   Status prepare() {
     held_.resize(model_.parts.size());
+    read_later_.assign(model_.parts.size(), false);
     // A preview picture shows the first page as it was: an export that
     // replaces anything leaves it out, and the references to it.
     std::vector<std::string> thumbnails;
@@ -170,15 +178,24 @@ class PackageExport {
       if (!xml) return fail(label + xml.error());
       if (!is_valid_utf8(*xml)) return fail(label + "stream did not contain valid UTF-8");
       if (Status checked = DocxPartRedactor::check(*xml); !checked) return fail(label + "XML parse error: " + checked.error());
-      if (job_.source) job_.source->read_part(part.name, *xml);
       const DocxLinkValues which = part.relationships ? DocxLinkValues::ExternalTargets
                                    : part.data_store  ? DocxLinkValues::AllAttributes
                                                       : DocxLinkValues::ShownAttributes;
       auto values = redact_docx_links(*xml, which, job_.links, job_.counts);
       if (!values) return fail(label + "XML parse error: " + values.error());
-      held_[i] = *values ? std::move(**values) : std::move(*xml);
       const std::string folded = fold_part_name(part.name);
-      if (!thumbnails.empty() && (folded == "_rels/.rels" || folded == "[content_types].xml")) {
+      const bool cut_thumbnails = !thumbnails.empty() && (folded == "_rels/.rels" || folded == "[content_types].xml");
+      // The source's reader reads a large part that stays as it is while
+      // the part is written (write_entry); any other part, now.
+      if (job_.source) {
+        if (*values || cut_thumbnails || xml->size() < kReadAlongside || xml->size() > kReadAlongsideMax) {
+          job_.source->read_part(part.name, *xml);
+        } else {
+          read_later_[i] = true;
+        }
+      }
+      held_[i] = *values ? std::move(**values) : std::move(*xml);
+      if (cut_thumbnails) {
         auto cut = without_thumbnails(*held_[i], thumbnails);
         if (!cut) return fail(label + "XML parse error: " + cut.error());
         if (*cut) held_[i] = std::move(**cut);
@@ -251,8 +268,15 @@ class PackageExport {
     const DocxPart& part = model_.parts[i];
     const std::string label = part_label(main_ && i == *main_ ? kMainPart : entry.name);
     if (held_[i]) {
-      // The part is written as it is redacted: no second copy of it.
+      // The part is written as it is redacted: no second copy of it. The
+      // source's reader reads the same bytes meanwhile, on a thread of its
+      // own (it shares nothing with the search but the unchanged text).
+      std::future<void> reading;
+      if (read_later_[i]) {
+        reading = std::async(std::launch::async, [&] { job_.source->read_part(part.name, *held_[i]); });
+      }
       Status written = write_xml(*held_[i], sink);
+      if (reading.valid()) reading.get();
       if (written) written = sink.flush();
       if (!written) return fail("Failed to write " + label + ": " + written.error());
       held_[i].reset();
@@ -336,6 +360,7 @@ class PackageExport {
   int depth_;
   std::optional<std::uint64_t> main_;
   std::vector<std::optional<std::string>> held_;
+  std::vector<bool> read_later_;  // the source's reader reads the held part as it is written
   bool dropped_ = false;  // the thumbnails are left out
 };
 
