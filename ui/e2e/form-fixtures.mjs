@@ -20,6 +20,8 @@ const esc = (s) => s.replace(/[\\()]/g, (c) => `\\${c}`);
  *        text its appearance draws, null for no appearance at all
  *   { note: "Text", contents, rect, icon = true } a sticky note, its icon drawn or not
  *   { note: "FreeText", contents, rect }           free text, its contents drawn
+ *   { note: "Stamp", contents, shown, rect }       a stamp drawing `shown`, not its contents
+ *   { signature: name, shown, rect }               a signed signature field drawing `shown`
  * `needAppearances` asks the reader to draw the fields from their values.
  */
 export function formPdf(pages, { needAppearances = false } = {}) {
@@ -46,6 +48,16 @@ export function formPdf(pages, { needAppearances = false } = {}) {
         const ref = add(`<< /Type /Annot /Subtype /Widget /FT /Tx /T (${esc(a.field)}) /V (${esc(a.value)}) /DA (/Helv 11 Tf 0 g) /F 4 ${rect} /P ${page} 0 R /MK << /BG [1] /BC [0] >>${ap} >>`);
         fields.push(ref);
         return ref;
+      }
+      if (a.signature) {
+        const ap = form(w, h, `BT /Helv 9 Tf 0 g 4 ${h - 12} Td (${esc(a.shown)}) Tj ET`);
+        const ref = add(`<< /Type /Annot /Subtype /Widget /FT /Sig /T (${esc(a.signature)}) /F 4 ${rect} /P ${page} 0 R /AP << /N ${ap} 0 R >> >>`);
+        fields.push(ref);
+        return ref;
+      }
+      if (a.note === "Stamp") {
+        const ap = form(w, h, `0.8 0 0 RG 2 w 1 1 ${w - 2} ${h - 2} re S BT /Helv 11 Tf 0.8 0 0 rg 6 ${(h - 8) / 2} Td (${esc(a.shown)}) Tj ET`);
+        return add(`<< /Type /Annot /Subtype /Stamp /Name /Approved /T (Clerk) /Contents (${esc(a.contents)}) /F 4 ${rect} /AP << /N ${ap} 0 R >> >>`);
       }
       if (a.note === "Text") {
         const icon = a.icon === false ? "" : ` /AP << /N ${form(w, h, `1 0.85 0.2 rg 0 0 ${w} ${h} re f 0 G 1 w 0.5 0.5 ${w - 1} ${h - 1} re S 3 5 m ${w - 3} 5 l S 3 10 m ${w - 3} 10 l S 3 15 m ${w - 3} 15 l S`)} 0 R >>`;
@@ -95,11 +107,14 @@ export function formFixtures() {
         { note: "FreeText", contents: "Reviewed by the office on Monday", rect: [150, 400, 450, 430] },
         // Over the first line, drawn nowhere: the line stays readable.
         { note: "Text", contents: "Marta Oliveira", rect: [72, 716, 92, 736], icon: false },
+        // Their drawn text is not read back, so they are covered.
+        { signature: "Applicant", shown: "Digitally signed by Marta Oliveira", rect: [150, 340, 400, 370] },
+        { note: "Stamp", contents: "Received", shown: "RECEIVED - Marta Oliveira", rect: [150, 290, 400, 320] },
       ],
     },
     SIGNED,
   ]);
-  const drawnCover = ["covered", "covered", "kept", "covered", "covered", "covered", "kept", null];
+  const drawnCover = ["covered", "covered", "kept", "covered", "covered", "covered", "kept", null, "covered", "covered"];
   // Fields the reader draws from their values, one of them without any appearance.
   const made = formPdf(
     [
@@ -123,7 +138,7 @@ export function formFixtures() {
       bytes: drawn,
       readable: { 0: FIRST_LINES, 1: [SIGNED.lines[2]] },
       expect: (a) => (a.page === 0 ? drawnCover[a.index] : undefined),
-      notices: { 0: 7 },
+      notices: { 0: 9 },
     },
     "form-need-appearances": {
       bytes: made,

@@ -1,7 +1,8 @@
 // Filled forms and notes through the interface, proven by the exported
 // files: the name, e-mail and telephone are found on the last page only and
 // approved there; on the first page they stand in form fields (with their own
-// appearances, stale ones, or drawn from their values) and in notes. The
+// appearances, stale ones, or drawn from their values), in notes, and drawn
+// by a signature field and a stamp whose text is not read back. The
 // review says above the page how many of its fields and notes hold text that
 // is not checked; the export covers every field and note that holds an
 // approved text, keeps the others and the page's own lines readable, holds no

@@ -49,6 +49,11 @@ describe("covered annotations", () => {
     ["an annotation without a rectangle", field("Marta Oliveira", { rect: null }), null],
     ["an annotation whose rectangle is no numbers", field("Marta Oliveira", { rect: [0, 0, "a", 1] }), null],
     ["the first approved text in order labels a field with two", field("marta.oliveira@example.com / Marta Oliveira"), "[NAME]"],
+    // Their drawn text is not read back: covered while anything is approved.
+    ["a signed signature field", field(null, { fieldType: "Sig" }), "[NAME]"],
+    ["a stamp whose contents are not what it shows", note("Stamp", "Received"), "[NAME]"],
+    ["a signature field the library does not draw", field(null, { fieldType: "Sig", hasAppearance: false }), null],
+    ["a square drawn without text", { subtype: "Square", rect: RECT, hasAppearance: true }, null],
   ])("%s", (_name, annotation, label) => {
     expect(annotation_covers([annotation], approved)).toEqual(label === null ? [] : [{ rect: RECT, label }]);
   });
@@ -107,6 +112,7 @@ describe("annotations whose text is not checked", () => {
     ["a note and a field that are not drawn", [note("Text", "call me", { hasAppearance: false }), field("Marta", { hasAppearance: false })], 0],
     ["a link without text, free text with rich text only", [{ subtype: "Link", rect: RECT }, note("FreeText", "", { richText: { str: "hi" }, hasAppearance: false })], 1],
     ["a list box with options only", [field(undefined, { fieldType: "Ch", options: [{ exportValue: "x", displayValue: "X" }] })], 1],
+    ["a drawn signature field and stamp, an undrawn one, a square", [field(null, { fieldType: "Sig" }), note("Stamp", ""), field(null, { fieldType: "Sig", hasAppearance: false }), { subtype: "Square", rect: RECT, hasAppearance: true }], 2],
   ])("%s", (_name, annotations, count) => {
     expect(unchecked_annotation_count(annotations)).toBe(count);
   });

@@ -10,7 +10,10 @@
 // compares them: in the composed normal form, case as it stands, and an
 // approved text that begins or ends with a letter or digit of a script
 // written with blanks only as a whole word ("Ana" is not in "Banana");
-// white space runs read as one blank.
+// white space runs read as one blank. A signature field or a stamp draws
+// text the library does not read (the signer's name, a received-by line):
+// it counts as unchecked and is covered whenever the document has an
+// approved text, as it may show one.
 
 /** The fields of the library's annotation data read here; any may be missing. */
 export interface AnnotationData {
@@ -113,9 +116,18 @@ export function is_drawn(a: AnnotationData): boolean {
   return a.hasAppearance === true || a.subtype === "FreeText";
 }
 
+/**
+ * Whether the annotation is drawn with text the library does not read back:
+ * a signature field's appearance or a stamp's (its contents, where it has
+ * any, need not be what it shows).
+ */
+export function draws_unread_text(a: AnnotationData): boolean {
+  return is_drawn(a) && (a.subtype === "Stamp" || (a.subtype === "Widget" && a.fieldType === "Sig")) && !Array.isArray(a.textContent);
+}
+
 /** The drawn annotations of a page whose text is not checked: those holding any text; a pop-up's text is its parent's. */
 export function unchecked_annotation_count(annotations: readonly AnnotationData[]): number {
-  return annotations.filter((a) => a.subtype !== "Popup" && is_drawn(a) && annotation_texts(a).length > 0).length;
+  return annotations.filter((a) => a.subtype !== "Popup" && is_drawn(a) && (annotation_texts(a).length > 0 || draws_unread_text(a))).length;
 }
 
 /**
@@ -141,7 +153,8 @@ const user_rect = (r: unknown): AnnotationCover["rect"] | null =>
 /**
  * The annotations to cover: every drawn one with a rectangle whose text
  * holds an approved text, labelled by the first approved text (in
- * `approved`'s order) it holds.
+ * `approved`'s order) it holds; and every one that draws text not read
+ * back, labelled by the first approved text.
  */
 export function annotation_covers(annotations: readonly AnnotationData[], approved: readonly ApprovedText[]): AnnotationCover[] {
   const covers: AnnotationCover[] = [];
@@ -151,7 +164,7 @@ export function annotation_covers(annotations: readonly AnnotationData[], approv
     const rect = user_rect(a.rect);
     if (!rect) continue;
     const texts = annotation_texts(a).map(comparable_text);
-    const hit = approved.find(({ text }) => texts.some((t) => holds_text(t, text)));
+    const hit = approved.find(({ text }) => texts.some((t) => holds_text(t, text))) ?? (draws_unread_text(a) ? approved[0] : undefined);
     if (hit) covers.push({ rect, label: hit.label });
   }
   return covers;
