@@ -36,7 +36,7 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-async function waitFor(fn, timeout) {
+async function waitFor(fn, timeout, every = 100) {
   const end = Date.now() + timeout;
   for (;;) {
     let v;
@@ -47,7 +47,7 @@ async function waitFor(fn, timeout) {
     }
     if (v) return v;
     if (Date.now() > end) return undefined;
-    await sleep(100);
+    await sleep(every);
   }
 }
 
@@ -90,7 +90,7 @@ async function chromiumSession(harness, pdf) {
       const before = exported;
       const t0 = performance.now();
       await page.click('[data-testid="sidebar-export"]:visible');
-      if (!(await waitFor(() => exported > before, 600000))) throw new Error("chromium: no export");
+      if (!(await waitFor(() => exported > before, 600000, 10))) throw new Error("chromium: no export");
       return (performance.now() - t0) / 1000;
     },
   };
@@ -182,9 +182,13 @@ async function windowSession(pdfPath, name) {
   return {
     async exportSeconds() {
       const before = exportedCount();
+      // The pointer is brought to the button first: its moves wait for the
+      // display and are no part of the export.
+      xdo("mousemove", "--sync", String(exportButton.x - 5), String(exportButton.y + 3));
+      xdo("mousemove", "--sync", String(exportButton.x), String(exportButton.y));
       const t0 = performance.now();
-      click(exportButton.x, exportButton.y);
-      if (!(await waitFor(() => exportedCount() > before || log.includes("Export failed:"), 600000)) || log.includes("Export failed:")) throw new Error(`window: no export; its log:\n${log.slice(-3000)}`);
+      xdo("click", "1");
+      if (!(await waitFor(() => exportedCount() > before || log.includes("Export failed:"), 600000, 10)) || log.includes("Export failed:")) throw new Error(`window: no export; its log:\n${log.slice(-3000)}`);
       return (performance.now() - t0) / 1000;
     },
     close: async () => {
