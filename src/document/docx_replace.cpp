@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "document/docx_new_text.hpp"
 #include "document/docx_part_redactor.hpp"
 #include "document/docx_text.hpp"
 #include "document/pattern_automaton.hpp"
@@ -26,37 +27,6 @@ std::string escape_xml(std::string_view text) {
       case '"': out += "&quot;"; break;
       default: out.push_back(c);
     }
-  }
-  return out;
-}
-
-// Every byte but letters, digits and "-._~" as %XX: what a link's text
-// becomes where the link had it encoded.
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if ((u >= 'A' && u <= 'Z') || (u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || c == '-' || c == '.' ||
-        c == '_' || c == '~') {
-      out.push_back(c);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[u >> 4]);
-      out.push_back(kHex[u & 15]);
-    }
-  }
-  return out;
-}
-
-// Control characters XML 1.0 forbids even as references would make the part
-// unreadable; a replacement text loses them.
-std::string without_forbidden_controls(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    if (u >= 0x20 || c == '\t' || c == '\n' || c == '\r') out.push_back(c);
   }
   return out;
 }

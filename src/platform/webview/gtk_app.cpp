@@ -162,9 +162,10 @@ class GtkApp final : public AppHandle {
     if (event == WEBKIT_LOAD_STARTED) static_cast<GtkApp*>(self)->staged_.clear();
   }
 
-  static void finish_text(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string text,
+  // Every answer of the app's origin: its body, with the page's policy and no caching.
+  static void respond(WebKitURISchemeRequest* request, int status, const std::string& content_type, std::string data,
                           const std::string& csp) {
-    auto* body = new std::string(std::move(text));
+    auto* body = new std::string(std::move(data));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer p) { delete static_cast<std::string*>(p); }, body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
@@ -220,7 +221,7 @@ class GtkApp final : public AppHandle {
   void stage_part(WebKitURISchemeRequest* request, std::string_view path) {
     const std::string& csp = shell_.content_security_policy;
     if (webkit_uri_scheme_request_get_web_view(request) != view_ || !own_page())
-      return finish_text(request, 403, "text/plain", "forbidden", csp);
+      return respond(request, 403, "text/plain", "forbidden", csp);
     std::string_view rest = path.substr(STAGE_PATH.size());
     std::size_t slash = rest.find('/');
     std::string_view ticket = rest.substr(0, slash);
@@ -228,10 +229,10 @@ class GtkApp final : public AppHandle {
     std::size_t index = 0;
     auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), index);
     if (part.empty() || ec != std::errc() || end != part.data() + part.size())
-      return finish_text(request, 404, "text/plain", "not found", csp);
+      return respond(request, 404, "text/plain", "not found", csp);
     std::optional<std::string> bytes = read_part(request, StagedLimits{}.max_bytes);
     Status kept = bytes ? staged_.put(ticket, index, std::move(*bytes)) : Status(fail("A part sent ahead could not be read whole"));
-    finish_text(request, 200, "application/json", part_answer(kept), csp);
+    respond(request, 200, "application/json", part_answer(kept), csp);
   }
 
   // --- assets --------------------------------------------------------------
@@ -243,7 +244,7 @@ class GtkApp final : public AppHandle {
       std::string_view path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "";
       if (uri.rfind(std::string(APP_ORIGIN) + "/", 0) == 0 && path.substr(0, STAGE_PATH.size()) == STAGE_PATH)
         return app->stage_part(request, path);
-      return finish_text(request, 404, "text/plain", "not found", app->shell_.content_security_policy);
+      return respond(request, 404, "text/plain", "not found", app->shell_.content_security_policy);
     }
     std::string prefix = std::string(APP_ORIGIN);
     ShellAsset served;
@@ -255,23 +256,7 @@ class GtkApp final : public AppHandle {
       served.content_type = "text/plain";
       served.body = "asset not found: " + uri;
     }
-    auto* body = new std::string(std::move(served.body));
-    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
-                                               [](gpointer p) { delete static_cast<std::string*>(p); }, body);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, g_bytes_get_size(bytes));
-    webkit_uri_scheme_response_set_status(response, served.status, served.status == 200 ? "OK" : "Not Found");
-    webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
-    SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", app->shell_.content_security_policy.c_str());
-    soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
-    soup_message_headers_append(headers, "Cache-Control", "no-store");
-    webkit_uri_scheme_response_set_http_headers(response, headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-    g_object_unref(stream);
-    g_bytes_unref(bytes);
+    respond(request, served.status, served.content_type, std::move(served.body), app->shell_.content_security_policy);
   }
 
   // --- bridge --------------------------------------------------------------
