@@ -12,11 +12,11 @@
 //
 //   xvfb-run -a -s "-screen 0 1400x900x24" node bench/ui-export/pairs.mjs BUILD_DIR [--runs N] [PAGES...]
 import { execFileSync, spawn } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
-import { inflateSync } from "node:zlib";
 import { createHarness } from "../../ui/e2e/harness.mjs";
+import { decodePng, findColour, sleep, waitFor, xdo } from "../../ui/e2e/window-drive.mjs";
 import { benchPdf } from "./document.mjs";
 
 const args = process.argv.slice(2);
@@ -30,26 +30,10 @@ for (let i = 0; i < args.length; i++) {
 if (!sizes.length) sizes.push(2, 5, 40, 300);
 const work = mkdtempSync(join(tmpdir(), "tarnel-bench-pairs-"));
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-const xdo = (...a) => execFileSync("xdotool", a, { encoding: "utf8", timeout: 30000 }).trim();
 const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2;
 };
-async function waitFor(fn, timeout, every = 100) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    let v;
-    try {
-      v = await fn();
-    } catch {
-      v = undefined;
-    }
-    if (v) return v;
-    if (Date.now() > end) return undefined;
-    await sleep(every);
-  }
-}
 
 // Opening the exported file is not timed: a stand-in that does nothing, for
 // the loopback host (xdg-open) and for the window (GIO's default program).
@@ -97,24 +81,6 @@ async function chromiumSession(harness, pdf) {
 }
 
 // The centre of the widest run of `rgb` (within 6) in the given part of a screenshot.
-function findColour(png, rgb, area) {
-  const img = decodePng(png);
-  let best = null;
-  for (let y = area.y0; y < area.y1; y++) {
-    let start = -1;
-    for (let x = area.x0; x <= area.x1; x++) {
-      const i = (y * img.width + x) * img.channels;
-      const hit = x < area.x1 && [0, 1, 2].every((c) => Math.abs(img.px[i + c] - rgb[c]) <= 6);
-      if (hit && start < 0) start = x;
-      if (!hit && start >= 0) {
-        if (x - start >= 60 && (!best || x - start > best.len)) best = { len: x - start, x: (start + x) >> 1, y };
-        start = -1;
-      }
-    }
-  }
-  return best;
-}
-
 async function windowSession(pdfPath, name) {
   const dir = join(work, `window-${name}`);
   const dataHome = join(dir, "data");
@@ -138,7 +104,7 @@ async function windowSession(pdfPath, name) {
   const shot = join(dir, "shot.png");
   const screenshot = () => {
     execFileSync(join(build, "tarnel_screenshot"), [shot], { timeout: 30000 });
-    return readFileSync(shot);
+    return decodePng(readFileSync(shot));
   };
   const wid = await waitFor(() => xdo("search", "--onlyvisible", "--name", "^Tarnel$").split("\n")[0], 30000);
   if (!wid) throw new Error("window: no window");
@@ -162,11 +128,12 @@ async function windowSession(pdfPath, name) {
   await sleep(500);
   xdo("key", "Return");
   const sidebar = { x0: X + W - 384, x1: X + W, y0: Y, y1: Y + 200 };
-  const approveAll = await waitFor(() => findColour(screenshot(), [0x16, 0xa3, 0x4a], sidebar), 600000);
+  const approveAll = await waitFor(() => findColour(screenshot(), [0x16, 0xa3, 0x4a], sidebar), 600000, 100);
   if (!approveAll) {
     const kept = join(tmpdir(), `tarnel-pairs-${name}-no-approve.png`);
     try {
-      writeFileSync(kept, screenshot());
+      screenshot();
+      copyFileSync(shot, kept);
     } catch {
       // no screen to keep
     }
@@ -175,9 +142,9 @@ async function windowSession(pdfPath, name) {
   click(approveAll.x, approveAll.y);
   // Approved once "Approve All" has gone grey and "Export Clean" is blue.
   const exportButton = await waitFor(() => {
-    const png = screenshot();
-    return !findColour(png, [0x16, 0xa3, 0x4a], sidebar) && findColour(png, [0x25, 0x63, 0xeb], sidebar);
-  }, 600000);
+    const img = screenshot();
+    return !findColour(img, [0x16, 0xa3, 0x4a], sidebar) && findColour(img, [0x25, 0x63, 0xeb], sidebar);
+  }, 600000, 100);
   if (!exportButton) throw new Error("window: no Export Clean");
   return {
     async exportSeconds() {
@@ -196,42 +163,6 @@ async function windowSession(pdfPath, name) {
       await sleep(500);
     },
   };
-}
-
-// An 8-bit RGB or RGBA PNG, as the screenshot tool writes it.
-function decodePng(buf) {
-  let at = 8;
-  let width = 0;
-  let height = 0;
-  let channels = 0;
-  const idat = [];
-  while (at < buf.length) {
-    const len = buf.readUInt32BE(at);
-    const type = buf.toString("latin1", at + 4, at + 8);
-    const data = buf.subarray(at + 8, at + 8 + len);
-    if (type === "IHDR") {
-      width = data.readUInt32BE(0);
-      height = data.readUInt32BE(4);
-      channels = { 2: 3, 6: 4 }[data[9]];
-    } else if (type === "IDAT") idat.push(data);
-    at += 12 + len;
-  }
-  const raw = inflateSync(Buffer.concat(idat));
-  const stride = width * channels;
-  const px = Buffer.alloc(height * stride);
-  for (let y = 0; y < height; y++) {
-    const filter = raw[y * (stride + 1)];
-    for (let x = 0; x < stride; x++) {
-      const a = x >= channels ? px[y * stride + x - channels] : 0;
-      const b = y > 0 ? px[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? px[(y - 1) * stride + x - channels] : 0;
-      const p = a + b - c;
-      const [pa, pb, pc] = [Math.abs(p - a), Math.abs(p - b), Math.abs(p - c)];
-      const paeth = pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
-      px[y * stride + x] = (raw[y * (stride + 1) + 1 + x] + [0, a, b, (a + b) >> 1, paeth][filter]) & 0xff;
-    }
-  }
-  return { width, height, channels, px };
 }
 
 const harness = await createHarness(build);

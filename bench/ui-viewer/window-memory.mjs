@@ -14,29 +14,14 @@ import { createHash } from "node:crypto";
 import { tmpdir } from "node:os";
 import { dirname, join, resolve } from "node:path";
 import { fileURLToPath, pathToFileURL } from "node:url";
+import { sleep, waitFor } from "../../ui/e2e/window-drive.mjs";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const { letterPdf } = await import(pathToFileURL(join(here, "documents.mjs")).href);
 const build = resolve(process.argv[2] ?? "build");
 const sizes = process.argv.length > 3 ? process.argv.slice(3).map(Number) : [300];
 
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 const xdo = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 600000 }).trim();
-
-async function waitFor(fn, timeout) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    let v;
-    try {
-      v = await fn();
-    } catch {
-      v = undefined;
-    }
-    if (v) return v;
-    if (Date.now() > end) return undefined;
-    await sleep(250);
-  }
-}
 
 // The web processes below `root` (the window's own process).
 function webProcesses(root) {
