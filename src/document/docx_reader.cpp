@@ -80,16 +80,15 @@ Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path, 
     ::close(fd);
     return fail("Failed to open DOCX: not a regular file");
   }
-  std::string bytes;
-  Status read = read_to_end(fd, bytes);
+  // The archive is read from the file: its directory and the main part
+  // come into memory, not the rest of the package.
+  auto archive = ZipReader::open_file(fd);
   ::close(fd);
-  if (!read) return fail("Failed to read DOCX zip: " + read.error());
+  if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
 
   DocxJobGate::Slot slot;
   std::string xml;
   {
-    auto archive = ZipReader::open(bytes);
-    if (!archive) return fail("Failed to read DOCX zip: " + archive.error());
     auto index = archive->locate(kMainPart);
     if (!index) return fail("Failed to find document.xml: " + index.error());
     auto entry = archive->open_entry(*index);
@@ -99,7 +98,6 @@ Result<std::vector<PageText>> read_docx_text(const std::filesystem::path& path, 
     if (!part) return fail("Failed to read document.xml: " + part.error());
     xml = std::move(*part);
   }
-  std::string().swap(bytes);  // the archive is read no further
   if (!is_valid_utf8(xml)) return fail("Failed to read document.xml: stream did not contain valid UTF-8");
 
   if (Status s = docx_text_in_place(xml); !s) return fail(s.error());

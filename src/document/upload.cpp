@@ -117,7 +117,7 @@ std::optional<std::string> upload_file_type(std::string_view path) {
 std::string upload_db_error(std::string db_error) { return "Database error: " + std::move(db_error); }
 
 Result<std::string> store_upload(const fs::path& source, std::string_view filename, std::int32_t page_count,
-                                 const fs::path& data_dir, const Database& db) {
+                                 const fs::path& data_dir, const Database& db, DocxJobGate* docx_gate) {
   std::optional<std::string> file_type = upload_file_type(source.native());
   if (!file_type) return fail("Unsupported file type. Please upload a PDF or DOCX.");
 
@@ -135,7 +135,7 @@ Result<std::string> store_upload(const fs::path& source, std::string_view filena
 
   // A file the viewer could never open is refused before anything of it is
   // stored.
-  if (Status opens = check_upload_opens(in.get(), *file_type); !opens) return opens.take_error();
+  if (Status opens = check_upload_opens(in.get(), *file_type, docx_gate); !opens) return opens.take_error();
   if (::lseek(in.get(), 0, SEEK_SET) != 0) return fail("Failed to read file: " + last_os_error_text());
 
   // The digest is taken in chunks rather than over one in-memory copy.

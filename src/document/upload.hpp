@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "document/docx_jobs.hpp"
 #include "platform/base/result.hpp"
 #include "storage/database.hpp"
 
@@ -32,8 +33,9 @@ std::string upload_db_error(std::string db_error);
 //   read          "Failed to read file: {}" (also for a source that is not a
 //                 regular file, such as a FIFO or a device)
 //   opens         the refusals of check_upload_opens (upload_check.hpp):
-//                 a PDF the PDF library cannot open or that asks for a
-//                 password, a DOCX without a readable main part
+//                 a PDF the PDF library cannot open, that asks for a
+//                 password or whose page tree is out of bounds, a DOCX
+//                 without a readable, well-formed main part
 //   hash
 //   documents dir "Failed to create storage dir: {}"
 //   copy          "Failed to copy file: {}"
@@ -41,8 +43,9 @@ std::string upload_db_error(std::string db_error);
 //   audit entry   its failure is ignored
 // The copy and the directories this creates are readable by the user alone.
 // `data_dir` and `db` are the application state's.
+// A heavy DOCX main part waits for a slot of `docx_gate`, when given.
 Result<std::string> store_upload(const std::filesystem::path& source, std::string_view filename,
                                  std::int32_t page_count, const std::filesystem::path& data_dir,
-                                 const Database& db);
+                                 const Database& db, DocxJobGate* docx_gate = nullptr);
 
 }  // namespace tarnel

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "document/upload_check.hpp"
 #include "platform/zip/zip_writer.hpp"
 #include "test_support.hpp"
 
@@ -41,6 +42,77 @@ const char* const kDocumentXml =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?><w:document "
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Hi</w:t>"
     "</w:r></w:p></w:body></w:document>";
+
+// A PDF of the given objects, numbered from 1 (the catalog), with its
+// cross-reference table.
+std::string pdf_of(const std::vector<std::string>& objects) {
+  std::string pdf = "%PDF-1.5\n";
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < objects.size(); ++i) {
+    offsets.push_back(pdf.size());
+    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+  }
+  const std::size_t xref = pdf.size();
+  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+  for (std::size_t o : offsets) {
+    std::string n = std::to_string(o);
+    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
+  }
+  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return pdf;
+}
+
+std::string ref(std::size_t n) { return std::to_string(n) + " 0 R"; }
+
+const char* const kPage = "<< /Type /Page /MediaBox [0 0 612 792] >>";
+
+// A page tree that is a chain of `levels` /Pages nodes above one page.
+std::string chain_pdf(std::size_t levels) {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
+  for (std::size_t i = 0; i < levels; ++i) {
+    objects.push_back("<< /Type /Pages /Count 1 /Kids [" + ref(objects.size() + 2) + "] >>");
+  }
+  objects.push_back(kPage);
+  return pdf_of(objects);
+}
+
+// One /Pages node whose kids are `count` references to one page.
+std::string one_page_named_pdf(std::size_t count) {
+  std::string kids;
+  kids.reserve(count * 6);
+  for (std::size_t i = 0; i < count; ++i) kids += " 3 0 R";
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Count " + std::to_string(count) + " /Kids [" + kids + "] >>", kPage});
+}
+
+// One /Pages node of `count` pages, each its own dictionary.
+std::string many_pages_pdf(std::size_t count) {
+  std::string kids;
+  kids.reserve(count * 48);
+  for (std::size_t i = 0; i < count; ++i) kids += std::string(" ") + kPage;
+  return pdf_of({"<< /Type /Catalog /Pages 2 0 R >>",
+                 "<< /Type /Pages /Count " + std::to_string(count) + " /Kids [" + kids + "] >>"});
+}
+
+// Ten /Pages nodes of ten pages each under the root: a tree as writers make.
+std::string balanced_pdf() {
+  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>", ""};
+  std::string root_kids;
+  for (int i = 0; i < 10; ++i) {
+    const std::size_t node = objects.size() + 1;
+    root_kids += " " + ref(node);
+    objects.emplace_back();
+    std::string kids;
+    for (int j = 0; j < 10; ++j) {
+      objects.push_back(kPage);
+      kids += " " + ref(objects.size());
+    }
+    objects[node - 1] = "<< /Type /Pages /Count 10 /Parent 2 0 R /Kids [" + kids + "] >>";
+  }
+  objects[1] = "<< /Type /Pages /Count 100 /Kids [" + root_kids + "] >>";
+  return pdf_of(objects);
+}
 
 std::string sha256sum(const fs::path& path) {
   auto run = testing::run_tool("sha256sum " + testing::quoted(path));
@@ -196,6 +268,13 @@ TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
   write_file(dir_ / "crc.docx", bad_crc);
   // Two entries of one name: some readers take the first, others the last.
   zip_of(dir_ / "twice.docx", {{"word/document.xml", kDocumentXml}, {"word/document.xml", kDocumentXml}});
+  // Main parts the review could not read: an end tag of another element,
+  // not UTF-8, an entity XML does not declare.
+  const std::string open_body =
+      "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body>";
+  zip_of(dir_ / "mismatched.docx", {{"word/document.xml", open_body + "<w:p><w:t>Hi</w:p></w:t></w:body></w:document>"}});
+  zip_of(dir_ / "latin1.docx", {{"word/document.xml", open_body + "<w:p><w:t>Jos\xe9</w:t></w:p></w:body></w:document>"}});
+  zip_of(dir_ / "entity.docx", {{"word/document.xml", open_body + "<w:p><w:t>a&nbsp;b</w:t></w:p></w:body></w:document>"}});
   // Part names are compared ignoring case: these two are one part as well.
   zip_of(dir_ / "cased.docx",
          {{"word/document.xml", kDocumentXml}, {"word/media/a.png", "1"}, {"word/media/A.PNG", "2"}});
@@ -216,6 +295,9 @@ TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
       {"crc.docx", docx_refusal},
       {"twice.docx", docx_refusal},
       {"cased.docx", docx_refusal},
+      {"mismatched.docx", docx_refusal},
+      {"latin1.docx", docx_refusal},
+      {"entity.docx", docx_refusal},
       {"owner-only.pdf", ""},
       {"shifted.pdf", ""},
       {"good.docx", ""},
@@ -236,6 +318,47 @@ TEST_F(StoreUpload, AFileThatDoesNotOpenIsRefusedAndNothingIsStored) {
     EXPECT_EQ(sql("SELECT count(*) FROM documents"), std::to_string(accepted) + "\n") << c.name;
   }
   EXPECT_EQ(sql("SELECT count(*) FROM audit_log"), std::to_string(accepted) + "\n");
+}
+
+TEST_F(StoreUpload, PageTreesOutOfBoundsAreRefusedBeforeTheLibraryWalksThem) {
+  // The library walks a page tree by recursion and copies each page named
+  // again: a chain of 50,000 levels overflowed the stack, a million names
+  // of one page took gigabytes. Both are refused before it walks them.
+  const std::string refusal = "This file cannot be read as a PDF. It may be damaged.";
+  struct Case {
+    const char* name;
+    std::string bytes;
+    bool accepted;
+  } cases[] = {
+      {"chain-50000.pdf", chain_pdf(50000), false},
+      {"chain-over.pdf", chain_pdf(kMaxPageTreeDepth + 1), false},
+      {"chain-bound.pdf", chain_pdf(kMaxPageTreeDepth), true},
+      {"pages-over.pdf", many_pages_pdf(kMaxPageTreeNodes), false},
+      {"named-over.pdf", one_page_named_pdf(kMaxRepeatedPages + 2), false},
+      {"named-bound.pdf", one_page_named_pdf(kMaxRepeatedPages + 1), true},
+      {"balanced.pdf", balanced_pdf(), true},
+      // A node among its own kids, and a node with two parents.
+      {"loop.pdf", pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [2 0 R 3 0 R] >>", kPage}),
+       false},
+      {"two-parents.pdf",
+       pdf_of({"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Count 2 /Kids [3 0 R 3 0 R] >>",
+               "<< /Type /Pages /Count 1 /Kids [4 0 R] >>", kPage}),
+       false},
+  };
+  std::size_t accepted = 0;
+  for (const Case& c : cases) {
+    write_file(dir_ / c.name, c.bytes);
+    auto r = store_upload(dir_ / c.name, c.name, 0, data_dir_, *db_);
+    if (c.accepted) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error();
+      accepted += r ? 1 : 0;
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error(), refusal) << c.name;
+    }
+    EXPECT_EQ(stored_copies(), accepted) << c.name;
+    EXPECT_EQ(sql("SELECT count(*) FROM documents"), std::to_string(accepted) + "\n") << c.name;
+  }
 }
 
 TEST_F(StoreUpload, RefusalsLeaveNothingBehind) {

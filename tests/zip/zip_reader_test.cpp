@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <optional>
 
 #include "zip_builder.hpp"
@@ -19,47 +20,67 @@ std::string sample_text(std::size_t n) {
   return s;
 }
 
-TEST(ZipReader, ReadsEachMethodAndFindsNamesExactly) {
-  std::string text = sample_text(200000);
-  std::string bytes = build_zip({
-      {.name = "stored.txt", .data = "plain", .method = 0},
-      {.name = "word/document.xml", .data = text, .method = 8},
-      {.name = "bz.bin", .data = text, .method = 12},
-      {.name = "zs.bin", .data = text, .method = 93},
-      {.name = "empty", .data = "", .method = 93},
-  });
-  auto zip = ZipReader::open(bytes);
-  ASSERT_TRUE(zip) << zip.error();
-  ASSERT_EQ(zip->entry_count(), 5u);
+// The archive over `bytes`, held in memory or read from a file. The file is
+// an unnamed one whose offset is left inside it and whose descriptor is
+// closed once the reader is open: the reader reads from the start through a
+// descriptor of its own.
+Result<ZipReader> open_archive(const std::string& bytes, bool from_file) {
+  if (!from_file) return ZipReader::open(bytes);
+  std::FILE* f = std::tmpfile();
+  EXPECT_NE(f, nullptr);
+  if (f == nullptr) return fail("no temporary file");
+  std::fwrite(bytes.data(), 1, bytes.size(), f);
+  std::fflush(f);
+  std::fseek(f, static_cast<long>(bytes.size() / 2), SEEK_SET);
+  auto zip = ZipReader::open_file(fileno(f));
+  std::fclose(f);
+  return zip;
+}
 
-  struct Case {
-    const char* name;
-    ZipMethod method;
-    std::string data;
-  } cases[] = {
-      {"stored.txt", ZipMethod::Stored, "plain"},
-      {"word/document.xml", ZipMethod::Deflate, text},
-      {"bz.bin", ZipMethod::Bzip2, text},
-      {"zs.bin", ZipMethod::Zstd, text},
-      {"empty", ZipMethod::Zstd, ""},
-  };
-  for (const Case& c : cases) {
-    auto index = zip->locate(c.name);
-    ASSERT_TRUE(index) << c.name;
-    auto entry = zip->open_entry(*index);
-    ASSERT_TRUE(entry) << entry.error();
-    EXPECT_EQ(entry->name, c.name);
-    EXPECT_EQ(entry->method, c.method);
-    auto data = zip->read(*index);
-    ASSERT_TRUE(data) << c.name << ": " << data.error();
-    EXPECT_EQ(*data, c.data) << c.name;
+TEST(ZipReader, ReadsEachMethodAndFindsNamesExactly) {
+  for (bool from_file : {false, true}) {
+    SCOPED_TRACE(from_file ? "from a file" : "in memory");
+    std::string text = sample_text(200000);
+    std::string bytes = build_zip({
+        {.name = "stored.txt", .data = "plain", .method = 0},
+        {.name = "word/document.xml", .data = text, .method = 8},
+        {.name = "bz.bin", .data = text, .method = 12},
+        {.name = "zs.bin", .data = text, .method = 93},
+        {.name = "empty", .data = "", .method = 93},
+    });
+    auto zip = open_archive(bytes, from_file);
+    ASSERT_TRUE(zip) << zip.error();
+    ASSERT_EQ(zip->entry_count(), 5u);
+
+    struct Case {
+      const char* name;
+      ZipMethod method;
+      std::string data;
+    } cases[] = {
+        {"stored.txt", ZipMethod::Stored, "plain"},
+        {"word/document.xml", ZipMethod::Deflate, text},
+        {"bz.bin", ZipMethod::Bzip2, text},
+        {"zs.bin", ZipMethod::Zstd, text},
+        {"empty", ZipMethod::Zstd, ""},
+    };
+    for (const Case& c : cases) {
+      auto index = zip->locate(c.name);
+      ASSERT_TRUE(index) << c.name;
+      auto entry = zip->open_entry(*index);
+      ASSERT_TRUE(entry) << entry.error();
+      EXPECT_EQ(entry->name, c.name);
+      EXPECT_EQ(entry->method, c.method);
+      auto data = zip->read(*index);
+      ASSERT_TRUE(data) << c.name << ": " << data.error();
+      EXPECT_EQ(*data, c.data) << c.name;
+    }
+    for (const char* missing : {"Word/document.xml", "word/document.xm", "document.xml", ""}) {
+      auto index = zip->locate(missing);
+      ASSERT_FALSE(index) << missing;
+      EXPECT_EQ(index.error(), "specified file not found in archive");
+    }
+    EXPECT_FALSE(zip->open_entry(5));
   }
-  for (const char* missing : {"Word/document.xml", "word/document.xm", "document.xml", ""}) {
-    auto index = zip->locate(missing);
-    ASSERT_FALSE(index) << missing;
-    EXPECT_EQ(index.error(), "specified file not found in archive");
-  }
-  EXPECT_FALSE(zip->open_entry(5));
 }
 
 TEST(ZipReader, NamesTwoEntriesShare) {
@@ -111,16 +132,19 @@ TEST(ZipReader, RefusesDamagedAndUnsupportedArchives) {
        "invalid Zip archive: ", true},
   };
   for (const Case& c : cases) {
-    auto zip = ZipReader::open(c.bytes);
-    if (!c.at_read) {
-      ASSERT_FALSE(zip) << c.what;
-      EXPECT_EQ(zip.error().rfind(c.expected_prefix, 0), 0u) << c.what << ": " << zip.error();
-      continue;
+    for (bool from_file : {false, true}) {
+      SCOPED_TRACE(from_file ? "from a file" : "in memory");
+      auto zip = open_archive(c.bytes, from_file);
+      if (!c.at_read) {
+        ASSERT_FALSE(zip) << c.what;
+        EXPECT_EQ(zip.error().rfind(c.expected_prefix, 0), 0u) << c.what << ": " << zip.error();
+        continue;
+      }
+      ASSERT_TRUE(zip) << c.what << ": " << zip.error();
+      auto data = zip->read(0);
+      ASSERT_FALSE(data) << c.what;
+      EXPECT_EQ(data.error().rfind(c.expected_prefix, 0), 0u) << c.what << ": " << data.error();
     }
-    ASSERT_TRUE(zip) << c.what << ": " << zip.error();
-    auto data = zip->read(0);
-    ASSERT_FALSE(data) << c.what;
-    EXPECT_EQ(data.error().rfind(c.expected_prefix, 0), 0u) << c.what << ": " << data.error();
   }
 }
 

@@ -4,10 +4,16 @@
 #include <zlib.h>
 #include <zstd.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <unordered_set>
 #include <vector>
+
+#include "platform/base/os_error.hpp"
 
 namespace tarnel {
 namespace {
@@ -89,6 +95,10 @@ Result<ZipReader> ZipReader::open(std::string_view bytes, ZipLimits limits) {
     zip_error_fini(&error);
     return fail(text);
   }
+  return open_source(source, limits, error);
+}
+
+Result<ZipReader> ZipReader::open_source(zip_source_t* source, ZipLimits limits, zip_error_t& error) {
   zip_t* archive = zip_open_from_source(source, ZIP_RDONLY, &error);
   if (!archive) {
     zip_source_free(source);
@@ -106,6 +116,36 @@ Result<ZipReader> ZipReader::open(std::string_view bytes, ZipLimits limits) {
     return fail(unsupported("too many entries (" + std::to_string(count) + ")"));
   }
   return ZipReader(std::move(state));
+}
+
+Result<ZipReader> ZipReader::open_file(int fd, ZipLimits limits) {
+  // The reader keeps a descriptor of its own, closed with it.
+  const int own = ::dup(fd);
+  if (own < 0) return fail(last_os_error_text());
+  std::FILE* file = ::fdopen(own, "rb");
+  if (!file) {
+    std::string text = last_os_error_text();
+    ::close(own);
+    return fail(text);
+  }
+  struct stat st {};
+  if (::fstat(own, &st) != 0 || st.st_size == 0) {
+    std::string text = st.st_size == 0 ? invalid("no data") : last_os_error_text();
+    std::fclose(file);
+    return fail(text);
+  }
+  zip_error_t error;
+  zip_error_init(&error);
+  // From the file's start to its end, whatever its offset now; the source
+  // closes the file when it is freed.
+  zip_source_t* source = zip_source_filep_create(file, 0, -1, &error);
+  if (!source) {
+    std::fclose(file);
+    std::string text = describe(&error);
+    zip_error_fini(&error);
+    return fail(text);
+  }
+  return open_source(source, limits, error);
 }
 
 std::uint64_t ZipReader::entry_count() const {

@@ -1,4 +1,4 @@
-// Reading ZIP archives held in memory.
+// Reading ZIP archives, held in memory or read from an open file.
 //
 // Entries are found by exact (byte-equal, case-sensitive) name or by index
 // and read decompressed with their CRC-32 checked. An archive may hold two
@@ -28,6 +28,9 @@
 #include <string_view>
 
 #include "platform/base/result.hpp"
+
+struct zip_source;  // libzip's, kept out of this header
+struct zip_error;
 
 namespace tarnel {
 
@@ -63,6 +66,12 @@ class ZipReader {
   // reader and stay unchanged.
   static Result<ZipReader> open(std::string_view bytes, ZipLimits limits = {});
 
+  // Opens the archive in the regular file open as `fd`, from its start,
+  // reading only what is asked of it: the central directory, then the
+  // entries read. The reader keeps a descriptor of its own; the file must
+  // stay unchanged while it is open.
+  static Result<ZipReader> open_file(int fd, ZipLimits limits = {});
+
   ZipReader(ZipReader&&) noexcept;
   ZipReader& operator=(ZipReader&&) noexcept;
   ~ZipReader();
@@ -94,6 +103,7 @@ class ZipReader {
  private:
   struct State;
   explicit ZipReader(std::unique_ptr<State> state);
+  static Result<ZipReader> open_source(::zip_source* source, ZipLimits limits, ::zip_error& error);
   std::unique_ptr<State> state_;
 };
 
