@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "platform/base/json_write.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
+#include "platform/base/private_file.hpp"
 #include "platform/base/uuid.hpp"
 #include "platform/unicode/utf8.hpp"
 #include "platform/unicode/white_space.hpp"
@@ -166,7 +168,7 @@ Result<std::string> upload_document(AppState& state, const std::string& file_pat
   if (file_path.find('\0') != std::string::npos && upload_file_type(file_path)) {
     return fail("Failed to read file: " + os_error_text(EINVAL));
   }
-  return store_upload(file_path, upload_name_of(file_path), page_count, state.data_dir, state.db);
+  return store_upload(file_path, upload_name_of(file_path), page_count, state.data_dir, state.db, &state.docx_jobs);
 }
 
 Result<std::string> upload_document_bytes(AppState& state, const std::string& filename, const std::string& data) {
@@ -178,16 +180,18 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
   // the file's type, stays whole. The document keeps its whole name.
   std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos) dot = name.size();
-  const std::string prefix = "upload_";
+  // Each upload has a name of its own ("upload_{token}_{name}"): two
+  // uploads of one name, in this instance or another on the same folder,
+  // never write or store each other's bytes.
+  const std::string token = uuid_v4() + "_";
+  const std::size_t taken = std::string_view("upload_").size() + token.size();
   const std::size_t limit = longest_name_in(state.data_dir);
   std::optional<std::string> fitted =
-      limit > prefix.size() ? fitted_name(name.substr(0, dot), name.substr(dot), limit - prefix.size()) : std::nullopt;
+      limit > taken ? fitted_name(name.substr(0, dot), name.substr(dot), limit - taken) : std::nullopt;
   if (!fitted) return prefixed("Failed to write temp file: ", os_error_text(ENAMETOOLONG));
-  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, *fitted);
+  std::optional<fs::path> temp_name = upload_temp_file(state.data_dir, token + *fitted);
   if (!temp_name) return prefixed("Failed to write temp file: ", os_error_text(EINVAL));
   const fs::path& temp = *temp_name;
-  // Two uploads whose names end alike share this path: one at a time.
-  auto hold = state.file_locks.lock(temp.native());
   std::string_view view(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   if (auto w = write_whole_file(temp, view); !w) {
     // Not when the name is taken by something other than a file.
@@ -196,7 +200,7 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
     return prefixed("Failed to write temp file: ", w.error());
   }
   std::vector<std::uint8_t>().swap(*bytes);
-  auto id = store_upload(temp, filename, 0, state.data_dir, state.db);
+  auto id = store_upload(temp, filename, 0, state.data_dir, state.db, &state.docx_jobs);
   remove_file_quietly(temp);
   return id;
 }
@@ -428,19 +432,58 @@ Result<std::string> add_manual_redaction(AppState& state, const std::string& doc
 
 // ---------------------------------------------------------------- DOCX text
 
+namespace {
+
+// The stored copy, opened for reading when it is a regular file.
+Result<Fd> open_stored_copy(const std::string& path) {
+  Result<Fd> fd = open_fd(path, O_RDONLY | O_NONBLOCK);  // a FIFO does not wait for a writer
+  if (!fd) return fd.take_error();
+  struct stat st {};
+  if (::fstat(fd->get(), &st) != 0) return fail(last_os_error_text());
+  if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  return fd;
+}
+
+// Copies `in` to a new private file at `dest` in pieces, so that no whole
+// copy is held; on any failure nothing of `dest` stays (it holds the
+// document's personal data). The answer is the command's message.
+Status copy_to_temp(int in, const fs::path& dest) {
+  auto opened = open_private_output(dest);
+  if (!opened) return prefixed("Failed to write temp file: ", opened.error());
+  Fd out(*opened);
+  auto failed = [&](std::string_view prefix, const std::string& cause) -> Status {
+    out = Fd();
+    remove_file_quietly(dest);
+    return prefixed(prefix, cause);
+  };
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    Result<std::size_t> n = read_some(in, buffer.data(), buffer.size());
+    if (!n) return failed("Failed to read file: ", n.error());
+    if (*n == 0) break;
+    if (Status w = write_fully(out.get(), buffer.data(), *n); !w) return failed("Failed to write temp file: ", w.error());
+  }
+  if (Status closed = out.close(); !closed) return failed("Failed to write temp file: ", closed.error());
+  return {};
+}
+
+}  // namespace
+
 Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::string& id) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   if (doc->file_type != "docx") return fail("Not a DOCX document");
-  auto bytes = read_regular_file(doc->original_path);
-  if (!bytes) return prefixed("Failed to read file: ", bytes.error());
+  auto source = open_stored_copy(doc->original_path);
+  if (!source) return prefixed("Failed to read file: ", source.error());
   // The id matched a row exactly, so it is one store_upload made; still,
   // only a plain component may name a file here.
   std::optional<fs::path> temp_name = docx_temp_file(state.data_dir, doc->id);
   if (!temp_name) return fail("Document not found");
   const fs::path& temp = *temp_name;
   auto hold = state.file_locks.lock(temp.native());
-  if (auto w = write_whole_file(temp, *bytes); !w) return prefixed("Failed to write temp file: ", w.error());
+  if (Status copied = copy_to_temp(source->get(), temp); !copied) return copied.take_error();
+  *source = Fd();
   auto pages = read_docx_text(temp, &state.docx_jobs);
   remove_file_quietly(temp);
   if (!pages) return prefixed("Failed to extract DOCX text: ", pages.error());
@@ -469,6 +512,18 @@ std::string export_stem(std::string_view filename) {
   std::string_view last = final_component(filename);
   auto dot = last.rfind('.');
   return std::string(dot == std::string_view::npos ? last : last.substr(0, dot));
+}
+
+// The refusal of a flattened export without every page.
+std::string flat_export_page_count_error(std::int32_t document_pages, std::size_t sent) {
+  std::string text = "The document has ";
+  if (document_pages > 0) {
+    text += std::to_string(document_pages) + (document_pages == 1 ? " page" : " pages");
+  } else {
+    text += "at least one page";
+  }
+  return text + " but " + std::to_string(sent) + (sent == 1 ? " was" : " were") +
+         " sent for export; nothing was exported.";
 }
 
 // An export path chosen and held until the export has been recorded.
@@ -597,6 +652,12 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
                                       PredecodedImages predecoded) {
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
+  // The flattened copy holds only the pages sent: it must have every page
+  // of the document, as many as its scan counted (any number, none
+  // excepted, before a scan has counted them).
+  if (pages.empty() || (doc->page_count > 0 && pages.size() != static_cast<std::size_t>(doc->page_count))) {
+    return fail(flat_export_page_count_error(doc->page_count, pages.size()));
+  }
   if (auto made = create_dirs(clean_dir(state.data_dir)); !made) return prefixed("Failed to create clean dir: ", made.error());
   std::vector<std::vector<std::uint8_t>> decoded;  // pages decoded here
   decoded.reserve(pages.size());
@@ -666,6 +727,8 @@ Status delete_document(AppState& state, const std::string& id) {
   std::optional<fs::path> copy = stored_copy_file(state.data_dir, id);
   if (!copy || id.empty()) return {};
   remove_file_or_log(*copy, kLogTarget);
+  // A DOCX copy an extraction cut short (a crash) left behind.
+  if (auto docx_temp = docx_temp_file(state.data_dir, id)) remove_file_or_log(*docx_temp, kLogTarget);
   // Every page file of the id, whatever the page count says: a rescan with
   // fewer pages leaves the higher ones behind.
   remove_page_files_from(state, id, 0);

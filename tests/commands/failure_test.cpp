@@ -14,6 +14,7 @@
 #include "platform/base/sha256.hpp"
 #include "tests/commands/command_harness.hpp"
 #include "tests/commands/fixtures.hpp"
+#include "tests/document/small_jpeg.hpp"
 
 namespace tarnel::testing {
 namespace {
@@ -28,6 +29,12 @@ class FailureTest : public CommandHarness {
     return id.is_string() ? id.get<std::string>() : "";
   }
   void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
+  // One page image for a flattened export.
+  json one_page() {
+    std::string jpeg(reinterpret_cast<const char*>(SMALL_JPEG), sizeof SMALL_JPEG);
+    return json::array(
+        {{{"jpegBase64", base64_encode(jpeg)}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}}});
+  }
 };
 
 TEST_F(FailureTest, AFileWhereAFolderMustBe) {
@@ -37,16 +44,19 @@ TEST_F(FailureTest, AFileWhereAFolderMustBe) {
   // The system's own words, as for the documents folder of an upload.
   EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"a"}}}.dump()),
             "Failed to create text dir: File exists (os error 17)");
-  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()),
+  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", one_page()}}.dump()),
             "Failed to create clean dir: File exists (os error 17)");
   EXPECT_EQ(error_of("export_clean", json{{"id", id}, {"redactionRects", json::array()}}.dump()),
             "Failed to create clean dir: File exists (os error 17)");
   auto doc = ok("get_document", json{{"id", id}}.dump());
   EXPECT_EQ(doc["status"], "processing");
 
+  // Each upload by bytes writes under a name of its own: a folder of the
+  // plain name is in no one's way, and stays.
   fs::create_directories(data_dir / "upload_b.pdf");
   EXPECT_EQ(error_of("upload_document_bytes", R"({"filename":"b.pdf","data":""})"),
-            "Failed to write temp file: Is a directory (os error 21)");
+            "This file cannot be read as a PDF. It may be damaged.");
+  EXPECT_TRUE(fs::is_directory(data_dir / "upload_b.pdf"));
 
   fs::remove(data_dir / "text");
   fs::create_directories(data_dir / "text" / (id + "_0.txt"));
@@ -111,7 +121,7 @@ TEST_F(FailureTest, ARefusedInsertStopsTheScanAtThatPage) {
   EXPECT_TRUE(manual.is_string());
 
   sql("CREATE TRIGGER refuse_export BEFORE UPDATE OF clean_path ON documents BEGIN SELECT RAISE(ABORT, 'no export'); END");
-  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", json::array()}}.dump()), "Database error: no export");
+  EXPECT_EQ(error_of("export_clean_flat", json{{"id", id}, {"pages", one_page()}}.dump()), "Database error: no export");
 }
 
 TEST_F(FailureTest, TwoScansAtOnceEachAnswerTheirOwnCount) {

@@ -2,6 +2,9 @@
 // a DOCX built with the project's ZIP writer.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -40,6 +43,29 @@ inline std::string minimal_pdf(const std::string& text) {
   return out;
 }
 
+// A PDF whose page tree is a chain of `levels` /Pages nodes above one page.
+inline std::string page_chain_pdf(std::size_t levels) {
+  std::string out = "%PDF-1.5\n";
+  std::vector<std::size_t> offsets;
+  auto add = [&](const std::string& object) {
+    offsets.push_back(out.size());
+    out += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
+  };
+  add("<< /Type /Catalog /Pages 2 0 R >>");
+  for (std::size_t i = 0; i < levels; ++i) add("<< /Type /Pages /Count 1 /Kids [" + std::to_string(i + 3) + " 0 R] >>");
+  add("<< /Type /Page /MediaBox [0 0 612 792] >>");
+  std::size_t xref = out.size();
+  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
+  for (auto off : offsets) {
+    char line[32];
+    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
+    out += line;
+  }
+  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
+         std::to_string(xref) + "\n%%EOF\n";
+  return out;
+}
+
 // A DOCX whose body holds one paragraph per entry of `paragraphs`.
 inline void write_docx(const std::filesystem::path& path, const std::vector<std::string>& paragraphs) {
   std::string body;
@@ -61,6 +87,26 @@ inline void write_docx(const std::filesystem::path& path, const std::vector<std:
   (void)zip->write(document);
   if (auto r = zip->finish(); !r) throw std::runtime_error(r.error());
 }
+
+// Writes past RLIMIT_FSIZE fail as on a full disk, for this process only.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved_;
+    small.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &small);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t previous_ = SIG_DFL;
+};
 
 // One SQL statement on the database file, outside the application's
 // connection (for checks and for injecting failures).

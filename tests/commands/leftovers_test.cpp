@@ -41,8 +41,8 @@ class LeftoversTest : public CommandHarness {
     std::string jpeg(reinterpret_cast<const char*>(SMALL_JPEG), sizeof SMALL_JPEG);
     return {{"jpegBase64", base64_encode(jpeg)}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
   }
-  std::string flat_export(const std::string& id) {
-    auto r = call("export_clean_flat", json{{"id", id}, {"pages", {page()}}}.dump());
+  std::string flat_export(const std::string& id, std::size_t pages = 1) {
+    auto r = call("export_clean_flat", json{{"id", id}, {"pages", json::array_t(pages, page())}}.dump());
     return r.ok() ? json::parse(*r).get<std::string>() : "error: " + r.error();
   }
   void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
@@ -52,7 +52,7 @@ class LeftoversTest : public CommandHarness {
 TEST_F(LeftoversTest, ARefusedDeleteKeepsTheRowsAndTheFiles) {
   std::string id = upload("keep.pdf", minimal_pdf("x"));
   ok("scan_document_text", json{{"id", id}, {"pages", {"a@example.com", "b@example.com"}}}.dump());
-  std::string exported = flat_export(id);
+  std::string exported = flat_export(id, 2);
   std::string original = ok("get_document", json{{"id", id}}.dump())["original_path"];
   std::vector<fs::path> files = {original, exported, data_dir / "text" / (id + "_0.txt"), data_dir / "text" / (id + "_1.txt")};
 
@@ -194,26 +194,6 @@ TEST_F(LeftoversTest, ParallelExportsOfOneDocumentShareItsName) {
   EXPECT_EQ(ok("get_document", json{{"id", id}}.dump())["clean_path"], (data_dir / "clean" / "many_redacted.pdf").string());
 }
 
-// Writes past RLIMIT_FSIZE fail as on a full disk, for this process only.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    getrlimit(RLIMIT_FSIZE, &saved_);
-    previous_ = signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved_;
-    small.rlim_cur = bytes;
-    setrlimit(RLIMIT_FSIZE, &small);
-  }
-  ~FileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &saved_);
-    signal(SIGXFSZ, previous_);
-  }
-
- private:
-  rlimit saved_{};
-  sighandler_t previous_ = SIG_DFL;
-};
-
 TEST_F(LeftoversTest, FailedUploadsLeaveNoPartialCopy) {
   const std::string big = minimal_pdf("x" + std::string(256 * 1024, 'y'));
   fs::create_directories(root / "in");
@@ -226,7 +206,7 @@ TEST_F(LeftoversTest, FailedUploadsLeaveNoPartialCopy) {
   }
   EXPECT_EQ(by_bytes, "Failed to write temp file: File too large (os error 27)");
   EXPECT_EQ(by_path, "Failed to copy file: File too large (os error 27)");
-  EXPECT_FALSE(fs::exists(data_dir / "upload_big.pdf"));
+  for (const std::string& name : names_in(data_dir)) EXPECT_NE(name.rfind("upload_", 0), 0u) << name;
   EXPECT_EQ(names_in(data_dir / "documents"), std::vector<std::string>{});
   EXPECT_EQ(ok("get_history", R"({"offset":0,"limit":-1})").size(), 0u);
 }

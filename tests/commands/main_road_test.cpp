@@ -435,7 +435,7 @@ TEST_F(MainRoadTest, DeleteRemovesFilesAndRowsButKeepsAudit) {
   std::string id = upload_pdf("del.pdf", "x");
   ok("scan_document_text", json{{"id", id}, {"pages", {"a@example.com", "b", "c"}}}.dump());
   json page = {{"jpegBase64", jpeg_base64()}, {"width", 16}, {"height", 16}, {"pageWidth", 612}, {"pageHeight", 792}};
-  auto out = ok("export_clean_flat", json{{"id", id}, {"pages", {page}}}.dump()).get<std::string>();
+  auto out = ok("export_clean_flat", json{{"id", id}, {"pages", {page, page, page}}}.dump()).get<std::string>();
   std::string original = doc(id)["original_path"];
   // A page file beyond page_count (an older, longer scan) goes too.
   std::ofstream(data_dir / "text" / (id + "_3.txt")) << "old";

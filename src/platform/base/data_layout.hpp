@@ -11,7 +11,7 @@
 //     models/                           the entity model's files
 //     hub-cache/                        the model download's cache (only for
 //                                       a test hub on this machine)
-//     upload_{name}                     an upload by bytes, while it is stored
+//     upload_{token}_{name}             an upload by bytes, while it is stored
 //     {id}_tmp.docx                     a DOCX copy, while its text is read
 //
 // An id or name goes into a file name only as a plain name: no "/", "\",
@@ -42,7 +42,7 @@ std::optional<std::filesystem::path> stored_copy_file(const std::filesystem::pat
 // text/{id}_{page}.txt
 std::optional<std::filesystem::path> page_text_file(const std::filesystem::path& data_dir, std::string_view id,
                                                     std::uint64_t page);
-// upload_{name}
+// upload_{name}; the upload puts a token of its own first in `name`
 std::optional<std::filesystem::path> upload_temp_file(const std::filesystem::path& data_dir, std::string_view name);
 // {id}_tmp.docx
 std::optional<std::filesystem::path> docx_temp_file(const std::filesystem::path& data_dir, std::string_view id);
