@@ -32,8 +32,9 @@ struct PageText {
   std::uint32_t page = 0;
 };
 
-// The text of the DOCX file at `path` as one PageText with page 0. The main
-// part is held once, inflated, and its text is written over it. A heavy
+// The text of the DOCX file at `path` as one PageText with page 0. The
+// package is read from the file: its main part alone is held, once,
+// inflated, and its text is written over it. A heavy
 // main part waits for a slot of `gate`, when given.
 // Messages: "Failed to open DOCX: {}", "Failed to read DOCX zip: {}",
 // "Failed to find document.xml: {}", "Failed to read document.xml: {}",
