@@ -5,6 +5,8 @@
 #   a DOCX of SIZE MiB (default 2048), nearly all of it one stored media entry
 #   a PDF whose one /Kids array names one page 1,000,000 times
 #   a PDF whose page tree is a chain of 50,000 /Pages nodes
+#   a DOCX whose main part inflates to 256 MiB (the one part both the check
+#   and the text read hold, whole)
 # usage: bench/intake/run.sh [BUILD_DIR] [SIZE]
 # The files are made once under bench/out/intake (the DOCX takes SIZE MiB).
 set -euo pipefail
@@ -41,6 +43,18 @@ chain = [b"<< /Type /Catalog /Pages 2 0 R >>"]
 chain += [b"<< /Type /Pages /Count 1 /Kids [%d 0 R] >>" % (i + 3) for i in range(50000)]
 pdf(f"{out}/chain-50000.pdf", chain + [page])
 
+bomb = f"{out}/main-256.docx"
+if not os.path.exists(bomb):
+    para = b"<w:p><w:r><w:t>Ana Silva, ana.silva@example.com, +1 555 0100</w:t></w:r></w:p>" * 1000
+    with zipfile.ZipFile(bomb + ".part", "w", zipfile.ZIP_DEFLATED, allowZip64=True) as z:
+        with z.open("word/document.xml", "w", force_zip64=True) as f:
+            f.write(b'<?xml version="1.0" encoding="UTF-8"?><w:document xmlns:w="http://schemas.openxmlformats.org/'
+                    b'wordprocessingml/2006/main"><w:body>')
+            for _ in range((256 << 20) // len(para)):
+                f.write(para)
+            f.write(b"</w:body></w:document>")
+    os.rename(bomb + ".part", bomb)
+
 docx = f"{out}/big-{size_mib}.docx"
 if not os.path.exists(docx):
     body = b"<w:p><w:r><w:t>Ana Silva, ana.silva@example.com</w:t></w:r></w:p>" * 100
@@ -72,5 +86,7 @@ echo "Upload check and copy (peak RSS of the whole process)"
 measure "DOCX, ${size_mib} MiB" upload "$out/big-$size_mib.docx"
 measure "PDF, 1,000,000 kids" upload "$out/kids-1000000.pdf"
 measure "PDF, chain of 50,000" upload "$out/chain-50000.pdf"
+measure "DOCX, 256 MiB main part" upload "$out/main-256.docx"
 echo "DOCX text read"
 measure "DOCX, ${size_mib} MiB" extract "$out/big-$size_mib.docx"
+measure "DOCX, 256 MiB main part" extract "$out/main-256.docx"
