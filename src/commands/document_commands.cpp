@@ -653,8 +653,8 @@ Result<std::string> export_clean_flat(AppState& state, const std::string& id, st
   auto doc = lookup_document(state, id);
   if (!doc) return doc.take_error();
   // The flattened copy holds only the pages sent: it must have every page
-  // of the document, as many as its scan counted (any number, none
-  // excepted, before a scan has counted them).
+  // of the document, as many as its row counts (the scan sets the count;
+  // without one, any number but none).
   if (pages.empty() || (doc->page_count > 0 && pages.size() != static_cast<std::size_t>(doc->page_count))) {
     return fail(flat_export_page_count_error(doc->page_count, pages.size()));
   }
