@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -75,6 +78,30 @@ TEST(Uuid, VersionFourLowerCaseHyphenatedAndDistinct) {
     seen.insert(id);
   }
   EXPECT_EQ(seen.size(), 1000u);
+}
+
+TEST(Uuid, AForkedChildMakesOtherIdentifiersThanItsParent) {
+  (void)uuid_v4();  // the pool of this thread holds bytes for the next ones
+  int out[2];
+  ASSERT_EQ(::pipe(out), 0);
+  pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string ids;
+    for (int i = 0; i < 4; ++i) ids += uuid_v4();
+    ::_exit(::write(out[1], ids.data(), ids.size()) == static_cast<ssize_t>(ids.size()) ? 0 : 1);
+  }
+  ::close(out[1]);
+  std::string parent;
+  for (int i = 0; i < 4; ++i) parent += uuid_v4();
+  std::string child(parent.size(), '\0');
+  EXPECT_EQ(::read(out[0], child.data(), child.size()), static_cast<ssize_t>(child.size()));
+  ::close(out[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(parent.find(child.substr(i * 36, 36)), std::string::npos) << child.substr(i * 36, 36);
+  }
 }
 
 TEST(Sha256, KnownDigestsInMemoryStreamedAndFromFile) {

@@ -1,8 +1,10 @@
 #include "platform/base/uuid.hpp"
 
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <sys/random.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -26,15 +28,23 @@ void random_bytes(std::uint8_t* out, std::size_t len) {
   if (RAND_bytes(out, static_cast<int>(len)) != 1) std::abort();
 }
 
+// Counts the forks this process came out of: a child's copy of a pool holds
+// the bytes its parent will use too, so a child draws a fresh block.
+std::atomic<unsigned> forks{0};
+void count_fork_in_child() { forks.fetch_add(1, std::memory_order_relaxed); }
+
 // One system call per identifier dominated the cost of a scan that makes
 // thousands of findings; each thread draws a block at a time instead. The
 // bytes are still the kernel's CSPRNG output, each used exactly once.
 struct RandomPool {
   std::uint8_t bytes[4096];
   std::size_t used = sizeof bytes;
+  unsigned drawn_after_forks = 0;
 
   void take(std::uint8_t* out, std::size_t len) {
-    if (sizeof bytes - used < len) {
+    const unsigned now = forks.load(std::memory_order_relaxed);
+    if (sizeof bytes - used < len || drawn_after_forks != now) {
+      drawn_after_forks = now;
       random_bytes(bytes, sizeof bytes);
       used = 0;
     }
@@ -49,6 +59,8 @@ struct RandomPool {
 }  // namespace
 
 std::string uuid_v4() {
+  static const bool watching_forks = pthread_atfork(nullptr, nullptr, count_fork_in_child) == 0;
+  (void)watching_forks;
   thread_local RandomPool pool;
   std::uint8_t b[16];
   pool.take(b, sizeof b);
