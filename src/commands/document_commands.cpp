@@ -40,12 +40,13 @@ const std::vector<std::string>& pattern_set_codes() {
 
 Error prefixed(std::string_view prefix, const std::string& cause) { return fail(std::string(prefix) + cause); }
 
-// find_document with the usual two failures of the document commands.
+// find_document with the usual two failures of the document commands; its
+// files where they are now (a moved data folder included).
 Result<Document> lookup_document(const AppState& state, const std::string& id) {
   auto found = state.db.find_document(id);
   if (!found) return prefixed("Database error: ", found.error());
   if (!found->has_value()) return fail("Document not found");
-  return std::move(**found);
+  return with_located_files(state.data_dir, std::move(**found));
 }
 
 std::string scan_progress_payload(const std::string& id, std::uint32_t page, std::uint32_t total, bool llm_active) {
@@ -497,12 +498,13 @@ Result<std::vector<std::string>> extract_docx_text(AppState& state, const std::s
 
 namespace {
 
-// Whether a row other than `self_id` names `path` as its clean copy.
+// Whether a row other than `self_id` names the file at `path` (a located
+// path) as its clean copy.
 bool clean_path_shared(const AppState& state, const std::string& self_id, const std::string& path) {
   auto all = state.db.list_documents(0, -1);
   if (!all) return true;  // unknown: keep the file rather than lose another's export
   for (const auto& d : *all) {
-    if (d.id != self_id && d.clean_path && *d.clean_path == path) return true;
+    if (d.id != self_id && d.clean_path && recorded_file(state.data_dir, *d.clean_path) == fs::path(path)) return true;
   }
   return false;
 }
@@ -551,7 +553,7 @@ Result<ExportTarget> choose_export_path(AppState& state, const Document& doc, co
   std::vector<std::string> others;
   if (auto all = state.db.list_documents(0, -1)) {
     for (const auto& d : *all) {
-      if (d.id != doc.id && d.clean_path) others.push_back(*d.clean_path);
+      if (d.id != doc.id && d.clean_path) others.push_back(recorded_file(state.data_dir, *d.clean_path).native());
     }
   }
   for (std::uint64_t n = 1;; ++n) {
@@ -711,6 +713,7 @@ Status delete_document(AppState& state, const std::string& id) {
   auto hold = state.document_locks.lock(id);
   auto found = state.db.find_document(id);
   if (!found) return prefixed("DB error: ", found.error());
+  if (found->has_value()) **found = with_located_files(state.data_dir, std::move(**found));
   // The rows go first, in one transaction: a database that refuses leaves
   // the document whole, files included.
   if (auto r = state.db.delete_document_rows(id); !r) return prefixed("Database error: ", r.error());
@@ -736,11 +739,15 @@ Status delete_document(AppState& state, const std::string& id) {
 }
 
 Status reset_app_data(AppState& state) {
+  // The rows first, all at once: a database that refuses leaves the files
+  // they name. Files left after the rows went (a removal that fails, a kill
+  // part-way) are named by no row, and the start-up sweep takes them.
+  if (auto r = state.db.clear_all_tables(); !r) return prefixed("DB reset failed: ", r.error());
   for (const fs::path& dir : {text_dir(state.data_dir), clean_dir(state.data_dir), documents_dir(state.data_dir)}) {
     std::error_code ec;
     fs::remove_all(dir, ec);
+    if (ec) log_warn(kLogTarget, "could not remove " + dir.string() + ": " + ec.message());
   }
-  if (auto r = state.db.clear_all_tables(); !r) return prefixed("DB reset failed: ", r.error());
   return {};
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/base/data_layout.hpp"
 #include "platform/base/log.hpp"
 #include "platform/base/os_error.hpp"
 #include "platform/base/private_file.hpp"
@@ -86,6 +87,12 @@ Status sync_directory(const std::filesystem::path& dir) { return sync_path(dir, 
 std::string path_record_text(const std::filesystem::path& path) {
   const std::string& text = path.native();
   return is_valid_utf8(text) ? text : std::string();
+}
+
+Document with_located_files(const std::filesystem::path& data_dir, Document doc) {
+  doc.original_path = recorded_file(data_dir, doc.original_path).native();
+  if (doc.clean_path) doc.clean_path = recorded_file(data_dir, *doc.clean_path).native();
+  return doc;
 }
 
 }  // namespace tarnel

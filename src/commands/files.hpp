@@ -8,6 +8,7 @@
 
 #include "platform/base/fd.hpp"  // read_whole_file, read_regular_file
 #include "platform/base/result.hpp"
+#include "storage/records.hpp"
 
 namespace tarnel {
 
@@ -34,5 +35,10 @@ Status sync_directory(const std::filesystem::path& dir);
 
 // The path as text for the database: "" when it is not valid UTF-8.
 std::string path_record_text(const std::filesystem::path& path);
+
+// The row with its stored copy and export paths where those files are in
+// `data_dir` now (recorded_file, platform/base/data_layout.hpp); the row
+// itself is not rewritten.
+Document with_located_files(const std::filesystem::path& data_dir, Document doc);
 
 }  // namespace tarnel

@@ -1,4 +1,6 @@
-// The history commands over the stored documents.
+// The history commands over the stored documents. Each row is answered with
+// its stored copy and export paths where those files are now (a moved data
+// folder included; see recorded_file).
 #pragma once
 
 #include <cstdint>

@@ -96,26 +96,18 @@ LeftoverCounts sweep_leftovers(const AppState& state) {
   if (documents) {
     std::set<std::string> ids;
     std::set<std::pair<std::string, std::int64_t>> pages;
-    // Exports by name: a recorded path into this clean/ however it was
-    // spelled when it was recorded.
+    // Exports by their file name alone: the folder a row recorded may be
+    // this one under another path, or where this one lay before it moved.
     std::set<std::string> export_names;
-    const fs::path clean = clean_dir(data_dir);
-    bool pages_known = true;
     for (const auto& d : *documents) {
       ids.insert(d.id);
-      if (d.clean_path && !d.clean_path->empty()) {
-        const fs::path recorded(*d.clean_path);
-        std::error_code ec;
-        if (recorded.parent_path() == clean || fs::equivalent(recorded.parent_path(), clean, ec)) {
-          export_names.insert(recorded.filename().native());
-        }
-      }
-      auto rows = state.db.list_pages(d.id);
-      if (!rows) {
-        pages_known = false;
-        continue;
-      }
-      for (const auto& r : *rows) pages.emplace(d.id, r.page_number);
+      if (d.clean_path && !d.clean_path->empty()) export_names.insert(fs::path(*d.clean_path).filename().native());
+    }
+    // The pages' keys only: their texts may be hundreds of megabytes.
+    auto keys = state.db.list_page_keys();
+    const bool pages_known = keys.ok();
+    if (keys) {
+      for (auto& k : *keys) pages.emplace(std::move(k.document_id), k.page_number);
     }
 
     doomed.clear();

@@ -7,9 +7,11 @@
 // Removed: the temporary upload_{name} and {id}_tmp.docx at the top of the
 // folder; clean/.{token}.part; documents/{id}.enc of an id without a row;
 // text/{id}_{page}.txt of an id or a page without a row; an export in clean/
-// ({stem}_redacted[_N].pdf or .docx) that no row names. Names of any other
-// form, directories and the model files are left alone. The row-based
-// removals are skipped when the rows cannot be read.
+// ({stem}_redacted[_N].pdf or .docx) whose file name no row's export path
+// ends in. Files are known by their names inside this folder, never by the
+// absolute paths rows recorded, which name the folder where it lay then.
+// Names of any other form, directories and the model files are left alone.
+// The row-based removals are skipped when the rows cannot be read.
 #pragma once
 
 #include <cstddef>

@@ -175,9 +175,22 @@ Result<Database> open_database(const std::string& path) {
   return database;
 }
 
+void Database::set_busy_timeout(int milliseconds) const {
+  std::lock_guard lock(impl_->mutex);
+  sqlite3_busy_timeout(impl_->db, milliseconds);
+}
+
 Status Database::clear_all_tables() const {
   std::lock_guard lock(impl_->mutex);
-  return exec_batch(impl_->db, RESET_SQL);
+  // One transaction: a reset the database refuses part-way keeps every row.
+  if (auto st = exec_batch(impl_->db, "BEGIN IMMEDIATE"); !st) return st;
+  for (const char* batch : {RESET_SQL, "COMMIT"}) {
+    if (auto st = exec_batch(impl_->db, batch); !st) {
+      (void)exec_batch(impl_->db, "ROLLBACK");
+      return st;
+    }
+  }
+  return {};
 }
 
 }  // namespace tarnel

@@ -56,6 +56,12 @@ struct PageScan {
   std::vector<ScannedFinding> findings;
 };
 
+// Which page a page row is of, without its texts.
+struct PageKey {
+  std::string document_id;
+  std::int32_t page_number = 0;
+};
+
 // Which part of store_page_scan failed.
 enum class PageScanStep { None, PageText, Redaction, Entity };
 
@@ -75,8 +81,12 @@ class Database {
   Database& operator=(Database&&) noexcept;
   ~Database();
 
-  // Empties all five tables (AUTOINCREMENT counters are kept). Each DELETE
-  // is its own transaction; the first failure stops the batch.
+  // How long an operation waits for another connection's lock before it
+  // fails with "database is locked" (5000 ms from open_database).
+  void set_busy_timeout(int milliseconds) const;
+
+  // Empties all five tables (AUTOINCREMENT counters are kept) in one
+  // transaction: a failure leaves every row there.
   Status clear_all_tables() const;
 
   // documents and document_pages.
@@ -101,6 +111,9 @@ class Database {
   Status set_cleaned_text(std::string_view document_id, std::int32_t page_number,
                           std::string_view cleaned_text) const;
   Result<std::vector<DocumentPage>> list_pages(std::string_view document_id) const;
+  // The key of every page row of every document, and nothing of its text:
+  // the start-up sweep's question, cheap on a database of any size.
+  Result<std::vector<PageKey>> list_page_keys() const;
 
   // redactions, entities, audit_log.
   // A new row with status "pending" and no reviewed_at.

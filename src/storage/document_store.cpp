@@ -223,4 +223,20 @@ Result<std::vector<DocumentPage>> Database::list_pages(std::string_view document
   return collect<DocumentPage>(*s, &read_page);
 }
 
+Result<std::vector<PageKey>> Database::list_page_keys() const {
+  std::lock_guard lock(impl_->mutex);
+  auto s = Statement::cached(*impl_, "SELECT document_id, page_number FROM document_pages WHERE document_id IS NOT NULL");
+  if (!s) return s.take_error();
+  return collect<PageKey>(*s, +[](const Statement& row) -> Result<PageKey> {
+    PageKey key;
+    auto id = row.text(0);
+    if (!id) return id.take_error();
+    key.document_id = std::move(*id);
+    auto page = row.int32(1);
+    if (!page) return page.take_error();
+    key.page_number = *page;
+    return key;
+  });
+}
+
 }  // namespace tarnel

@@ -32,5 +32,26 @@ TEST(DataLayout, AnIdThatIsNoPlainNameGetsNoPath) {
   EXPECT_TRUE(is_plain_name(".."));  // with its prefix or suffix still one entry
 }
 
+TEST(DataLayout, ARecordedFileIsFoundInTheFolderWhereItIsNow) {
+  const fs::path d = "/new/data";
+  const struct {
+    const char* recorded;
+    const char* found;
+  } cases[] = {
+      {"/new/data/documents/a1.enc", "/new/data/documents/a1.enc"},
+      {"/old/data/documents/a1.enc", "/new/data/documents/a1.enc"},
+      {"/old/data/clean/x_redacted.pdf", "/new/data/clean/x_redacted.pdf"},
+      {"/old/data/clean/x_redacted_2.docx", "/new/data/clean/x_redacted_2.docx"},
+      // Not a file of the layout's folders: as recorded.
+      {"/old/data/text/a1_0.txt", "/old/data/text/a1_0.txt"},
+      {"/home/u/x_redacted.pdf", "/home/u/x_redacted.pdf"},
+      {"/old/data/clean/", "/old/data/clean/"},
+      {"/old/data/clean/..", "/old/data/clean/.."},
+      {"/old/cleaner/x.pdf", "/old/cleaner/x.pdf"},
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(recorded_file(d, c.recorded), fs::path(c.found)) << c.recorded;
+}
+
 }  // namespace
 }  // namespace tarnel

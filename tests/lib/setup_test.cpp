@@ -75,13 +75,18 @@ TEST(SetupTest, StartUpRemovesWhatNoRowNames) {
     ASSERT_TRUE(db.upsert_page_text("d1", 1, "one").ok());
     ASSERT_TRUE(db.set_clean_path("d1", (clean / "x_redacted.pdf").string()).ok());
     ASSERT_TRUE(db.insert_document("d2", "y.docx", "docx", "h", 0, (dir / "documents" / "d2.enc").string()).ok());
+    // Recorded before the folder was moved here: the export is known by its
+    // name.
+    ASSERT_TRUE(db.insert_document("d3", "z.pdf", "pdf", "h", 0, "/old/place/documents/d3.enc").ok());
+    ASSERT_TRUE(db.set_clean_path("d3", "/old/place/clean/z_redacted.pdf").ok());
   }
   auto touch = [](const fs::path& p) { std::ofstream(p) << "personal data"; };
   const std::vector<fs::path> kept = {
       dir / "documents" / "d1.enc", dir / "documents" / "d2.enc", dir / "documents" / "notes.txt",
       dir / "text" / "d1_0.txt",    dir / "text" / "d1_1.txt",    dir / "text" / "d1_01.txt",
       dir / "text" / "readme",      clean / "x_redacted.pdf",     clean / "mine.pdf",
-      dir / "models" / "m.onnx",    dir / "settings_tmp.txt",
+      dir / "models" / "m.onnx",    dir / "settings_tmp.txt",   dir / "documents" / "d3.enc",
+      clean / "z_redacted.pdf",
   };
   const std::vector<fs::path> removed = {
       dir / "upload_contract.pdf",          dir / "d1_tmp.docx",

@@ -207,12 +207,10 @@ TEST_F(StorageTest, ClearAllTablesEmptiesEverythingAndKeepsCounters) {
   EXPECT_EQ(scalar("SELECT id FROM audit_log"), 2);
 }
 
-// Deletions run one by one without a transaction: the first refused one
-// stops the operation and those before it stay done. A planted trigger
-// refuses the deletion of one table at a time.
-TEST_F(StorageTest, ARefusedDeletionKeepsEveryRowButAResetKeepsWhatWasDone) {
-  // One document's deletion is one transaction: whichever table refuses,
-  // nothing of the document is gone.
+// A document's deletion and the reset are each one transaction: whichever
+// table refuses (a planted trigger refuses one table at a time), no row is
+// gone.
+TEST_F(StorageTest, ARefusedDeletionOrResetKeepsEveryRow) {
   const struct {
     const char* refused;
     long long entities, pages, redactions, documents;
@@ -241,18 +239,25 @@ TEST_F(StorageTest, ARefusedDeletionKeepsEveryRowButAResetKeepsWhatWasDone) {
     plant("DROP TRIGGER refuse");
   }
 
-  // The reset batch likewise: children go first, then documents refuses and
-  // audit_log is never reached.
+  // The reset likewise, whether the first or the last table refuses.
   ASSERT_TRUE(db().insert_audit_entry(std::nullopt, "upload", std::nullopt).ok());
-  plant("CREATE TRIGGER refuse BEFORE DELETE ON documents BEGIN SELECT RAISE(ABORT, 'refused'); END");
-  auto st = db().clear_all_tables();
-  ASSERT_FALSE(st.ok());
-  EXPECT_EQ(st.error(), "refused");
-  EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM entities) + (SELECT COUNT(*) FROM document_pages) + "
-                   "(SELECT COUNT(*) FROM redactions)"),
-            0);
-  EXPECT_GT(scalar("SELECT COUNT(*) FROM documents"), 0);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log"), 1);
+  const long long documents = scalar("SELECT COUNT(*) FROM documents");
+  for (const char* refused : {"entities", "documents", "audit_log"}) {
+    plant(std::string("CREATE TRIGGER refuse BEFORE DELETE ON ") + refused +
+          " BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto st = db().clear_all_tables();
+    ASSERT_FALSE(st.ok()) << refused;
+    EXPECT_EQ(st.error(), "refused");
+    for (const char* table : {"entities", "document_pages", "redactions"}) {
+      EXPECT_EQ(scalar(std::string("SELECT COUNT(*) FROM ") + table), documents) << refused << " " << table;
+    }
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), documents) << refused;
+    EXPECT_EQ(scalar("SELECT COUNT(*) FROM audit_log"), 1) << refused;
+    plant("DROP TRIGGER refuse");
+  }
+  // And the connection is left out of any transaction: a reset then works.
+  ASSERT_TRUE(db().clear_all_tables().ok());
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM documents"), 0);
 }
 
 // Rows the layer never writes, planted by a second connection: the read fails

@@ -43,4 +43,14 @@ std::optional<fs::path> export_temp_file(const fs::path& data_dir, std::string_v
   return clean_dir(data_dir) / ("." + std::string(token) + ".part");
 }
 
+fs::path recorded_file(const fs::path& data_dir, std::string_view recorded) {
+  const fs::path path(recorded);
+  const fs::path name = path.filename();
+  const fs::path folder = path.parent_path().filename();
+  if (name.empty() || name == "." || name == ".." || !is_plain_name(name.native())) return path;
+  if (folder == documents_dir(data_dir).filename()) return documents_dir(data_dir) / name;
+  if (folder == clean_dir(data_dir).filename()) return clean_dir(data_dir) / name;
+  return path;
+}
+
 }  // namespace tarnel

@@ -14,6 +14,10 @@
 //     upload_{token}_{name}             an upload by bytes, while it is stored
 //     {id}_tmp.docx                     a DOCX copy, while its text is read
 //
+// Rows record the stored copy and the export by their absolute paths;
+// those are found again by their names here (recorded_file), so a moved
+// folder keeps working without its rows being rewritten.
+//
 // An id or name goes into a file name only as a plain name: no "/", "\",
 // ":" or NUL, so that with its prefix and suffix it stays one entry of its
 // folder. The functions that take one answer nothing for any other.
@@ -48,5 +52,11 @@ std::optional<std::filesystem::path> upload_temp_file(const std::filesystem::pat
 std::optional<std::filesystem::path> docx_temp_file(const std::filesystem::path& data_dir, std::string_view id);
 // clean/.{token}.part
 std::optional<std::filesystem::path> export_temp_file(const std::filesystem::path& data_dir, std::string_view token);
+
+// Where a file a row recorded by its path is now. A recorded
+// documents/{name} or clean/{name} is that name in this data folder's own
+// documents/ or clean/, wherever the folder lay when it was recorded: the
+// user may have moved it since. Any other path is answered as recorded.
+std::filesystem::path recorded_file(const std::filesystem::path& data_dir, std::string_view recorded);
 
 }  // namespace tarnel
