@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "commands/files.hpp"
+#include "commands/scan_claim.hpp"
 #include "commands/scan_groups.hpp"
 #include "document/docx_reader.hpp"
 #include "document/docx_redactor.hpp"
@@ -233,23 +234,15 @@ void remove_page_files_from(const AppState& state, const std::string& id, std::u
   for (const auto& p : doomed) remove_file_or_log(p, "commands::document");
 }
 
-// After a failed scan, each page file it wrote and did not store says again
-// what the page's stored row says, or goes when the page has no row (or the
-// row cannot be read): a file never tells another text than its row.
-void restore_page_files(const AppState& state, const std::string& id, const std::vector<std::int32_t>& pages) {
-  if (pages.empty()) return;
-  auto rows = state.db.list_pages(id);
-  for (std::int32_t page : pages) {
-    const fs::path path = page_text_path(state, id, static_cast<std::uint64_t>(page));
-    const DocumentPage* row = nullptr;
-    if (rows) {
-      for (const auto& r : *rows) {
-        if (r.page_number == page) row = &r;
-      }
-    }
-    if (row != nullptr && write_whole_file(path, row->raw_text)) continue;
-    remove_file_quietly(path);
-  }
+// Where a page's text is written before its row is stored.
+fs::path page_temp_path(const AppState& state, const std::string& id, std::uint64_t page) {
+  return *page_text_temp_file(state.data_dir, id, page);
+}
+
+// Whether the document's row is known to be gone (deleted, or a reset).
+bool document_gone(const AppState& state, const std::string& id) {
+  auto found = state.db.find_document(id);
+  return found && !found->has_value();
 }
 
 }  // namespace
@@ -261,10 +254,17 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   // rows under the first. The key cannot be a plain id (":").
   if (!state.document_locks.try_hold(id + ":scan")) return fail(std::string(SCAN_ALREADY_RUNNING));
   PathLocks::Guard scan_hold(state.document_locks, id + ":scan");
-  // A document no scan has completed: the first store of this scan removes
-  // its page rows, and with them go their files.
-  bool unfinished = false;
-  if (auto found = state.db.find_document(id); found && found->has_value()) unfinished = (**found).status == "processing";
+  // And one across the instances on this folder.
+  auto claim = claim_scan(state.data_dir, id);
+  if (!claim) return claim.take_error();
+  if (!claim->held()) return fail(std::string(SCAN_ALREADY_RUNNING));
+  // Read under the claim: only a scan ends "processing". A document no scan
+  // has completed is scanned (again, after one cut off): the first store
+  // removes what the earlier scan stored, and its files go with it. Any
+  // other has its findings: a scan would store a second set.
+  auto doc = lookup_document(state, id);
+  if (!doc) return doc.take_error();
+  if (doc->status != "processing") return fail(std::string(SCAN_ALREADY_DONE));
   LlmState& llm = *state.llm_state;
   const bool llm_active = llm.enabled.load() && is_model_loaded(llm);
 
@@ -274,37 +274,61 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   ScanGroups groups;
   groups.document_id = id;
   groups.stop = stop;
-  // A failed store ends the scan; the text file of a page that could not be
-  // stored goes with it, or says again what an earlier scan's row says.
-  auto end_scan = [&](Status cause) -> Error {
-    restore_page_files(state, id, groups.unstored);
-    return cause.take_error();
+  // A page's text is written under a temporary name and takes its own once
+  // its row is stored: a file never says what its row does not, even after
+  // a kill. Pages [published, written) have a temporary file.
+  std::size_t published = 0;
+  std::size_t written = 0;
+  auto publish = [&]() -> Status {
+    for (; published < groups.stored_pages; ++published) {
+      const fs::path own = page_text_path(state, id, published);
+      if (::rename(page_temp_path(state, id, published).c_str(), own.c_str()) != 0) {
+        Error e = prefixed("Failed to write text: ", last_os_error_text());
+        remove_file_quietly(own);  // not an earlier text beside the new row
+        ++published;
+        return e;
+      }
+    }
+    return {};
   };
-  // Stores through `store`; the first store that succeeds for an unfinished
-  // document has removed its old page rows: the files of the pages this
-  // scan has not written (yet) go too.
-  auto stored_through = [&](std::uint64_t written, auto store) -> Status {
+  // Every way out after a failure: no temporary file stays, and a document
+  // removed meanwhile (deleted, reset) is not found, with no file of it left.
+  auto end_scan = [&](Error cause) -> Error {
+    for (std::size_t k = published; k < written; ++k) remove_file_quietly(page_temp_path(state, id, k));
+    if (document_gone(state, id)) {
+      remove_page_files_from(state, id, 0);
+      return fail("Document not found");
+    }
+    return cause;
+  };
+  // Stores through `store`, then publishes the texts of the pages stored.
+  // The first store has removed the earlier scan's page rows: the files of
+  // the pages from `next` on (not written by this scan yet) go too.
+  auto stored_through = [&](std::uint64_t next, auto store) -> Status {
     const bool first = groups.first_write;
     Status st = store();
-    if (st && first && !groups.first_write && unfinished) remove_page_files_from(state, id, written);
+    if (first && (!groups.first_write || groups.stored_pages > 0)) remove_page_files_from(state, id, next);
+    if (Status shown = publish(); !shown && st) return shown;
     return st;
   };
   for (std::uint32_t n = 0; n < total_pages; ++n) {
     // Stopped: the pages that wait go unstored with their text files, so
     // everything stored is whole pages of this scan.
-    if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
+    if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups).take_error());
     const std::string& text = pages[n];
     events.emit("scan-progress", scan_progress_payload(id, n, total_pages, llm_active));
 
-    if (auto written = write_whole_file(page_text_path(state, id, n), text); !written) {
-      // A partial page file goes at once (or says its row's text again).
-      restore_page_files(state, id, {static_cast<std::int32_t>(n)});
+    written = n + 1;  // a partial file goes too
+    if (auto w = write_whole_file(page_temp_path(state, id, n), text); !w) {
+      Error cause = prefixed("Failed to write text: ", w.error());
       // The pages detected before this one stay stored. Nothing stored yet:
       // the earlier rows stay as they are.
       if (!groups.waiting.empty()) {
-        if (Status stored = flush_scanned_pages(state.db, groups); !stored) return end_scan(std::move(stored));
+        if (Status stored = stored_through(n, [&] { return flush_scanned_pages(state.db, groups); }); !stored) {
+          return end_scan(stored.take_error());
+        }
       }
-      return prefixed("Failed to write text: ", written.error());
+      return end_scan(std::move(cause));
     }
 
     std::vector<Detection> findings;
@@ -322,7 +346,7 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     // is not stored either.
     if (stop.stop_requested()) {
       groups.unstored.push_back(static_cast<std::int32_t>(n));
-      return end_scan(drop_scanned_pages(groups));
+      return end_scan(drop_scanned_pages(groups).take_error());
     }
 
     // The page row, its cleaned text and every finding are stored together:
@@ -350,12 +374,12 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
     }
     if (Status stored = stored_through(n + 1, [&] { return add_scanned_page(state.db, groups, std::move(scan)); });
         !stored) {
-      return end_scan(std::move(stored));
+      return end_scan(stored.take_error());
     }
   }
-  if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups));
+  if (stop.stop_requested()) return end_scan(drop_scanned_pages(groups).take_error());
   if (Status stored = stored_through(total_pages, [&] { return flush_scanned_pages(state.db, groups); }); !stored) {
-    return end_scan(std::move(stored));
+    return end_scan(stored.take_error());
   }
   const std::int64_t total = groups.stored_findings;
 
@@ -365,6 +389,8 @@ Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, cons
   if (auto r = state.db.update_document_status(id, "review", static_cast<std::int32_t>(total)); !r) {
     return prefixed("Failed to update document: ", r.error());
   }
+  // An update of a row no longer there changes nothing and succeeds.
+  if (document_gone(state, id)) return end_scan(fail("Document not found"));
   (void)state.db.insert_audit_entry(id, "scan_complete",
                                     format_scan_summary(static_cast<std::uint64_t>(total), total_pages));
   return static_cast<std::int32_t>(total);
@@ -415,10 +441,13 @@ Result<std::string> add_manual_redaction(AppState& state, const std::string& doc
                                          std::int32_t start_offset, std::int32_t end_offset,
                                          const std::string& original_text, const std::string& replacement,
                                          const std::string& category) {
+  if (auto doc = lookup_document(state, document_id); !doc) return doc.take_error();
   std::string redaction_id = uuid_v4();
   if (auto r = state.db.insert_redaction(redaction_id, document_id, page, start_offset, end_offset, original_text,
                                          replacement, category, "manual", 1.0);
       !r) {
+    // Deleted since it was looked up.
+    if (document_gone(state, document_id)) return fail("Document not found");
     return prefixed("Failed to add redaction: ", r.error());
   }
   (void)state.db.insert_entity(uuid_v4(), document_id, original_text, trim_white_space(original_text), category,

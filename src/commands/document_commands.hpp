@@ -31,9 +31,14 @@ Result<std::string> upload_document_bytes(AppState& state, const std::string& fi
 // a group of pages is written) with "Scan stopped: the application is
 // stopping": the pages stored before stay whole, as after any failed scan,
 // and the document keeps its status and page count. While one scan of a
-// document runs, another is refused with SCAN_ALREADY_RUNNING before it
-// touches anything.
+// document runs, in this instance or another on the same folder, another is
+// refused with SCAN_ALREADY_RUNNING before it touches anything. Only a
+// document still "processing" (never scanned, or its scan cut off) is
+// scanned; any other is refused with SCAN_ALREADY_DONE, an unknown or
+// deleted one (or one removed during the scan) with "Document not found",
+// leaving no page file.
 inline constexpr std::string_view SCAN_ALREADY_RUNNING = "A scan of this document is already running";
+inline constexpr std::string_view SCAN_ALREADY_DONE = "This document has already been scanned";
 Result<std::int32_t> scan_document_text(AppState& state, EventSink& events, const std::string& id,
                                         const std::vector<std::string>& pages, std::stop_token stop = {});
 // The page text with each finding replaced by its replacement, taken from

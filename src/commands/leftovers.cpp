@@ -89,6 +89,10 @@ LeftoverCounts sweep_leftovers(const AppState& state) {
       exports.push_back(p);
     }
   }
+  for (const auto& p : files_in(text_dir(data_dir))) {
+    const std::string name = p.filename().native();
+    if (starts_with(name, ".") && ends_with(name, ".part")) doomed.push_back(p);  // a page text not yet stored
+  }
   counts.temporary = remove_all_of(doomed);
 
   // What rows name: the documents, their page rows, their exports.

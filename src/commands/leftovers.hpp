@@ -5,7 +5,7 @@
 // upload or an export still running look just the same.
 //
 // Removed: the temporary upload_{name} and {id}_tmp.docx at the top of the
-// folder; clean/.{token}.part; documents/{id}.enc of an id without a row;
+// folder; clean/.{token}.part and text/.{id}_{page}.part; documents/{id}.enc of an id without a row;
 // text/{id}_{page}.txt of an id or a page without a row; an export in clean/
 // ({stem}_redacted[_N].pdf or .docx) whose file name no row's export path
 // ends in. Files are known by their names inside this folder, never by the
@@ -21,7 +21,7 @@
 namespace tarnel {
 
 struct LeftoverCounts {
-  std::size_t temporary = 0;     // upload_*, *_tmp.docx, clean/.*.part
+  std::size_t temporary = 0;     // upload_*, *_tmp.docx, clean/.*.part, text/.*.part
   std::size_t stored_copies = 0;
   std::size_t page_texts = 0;
   std::size_t exports = 0;

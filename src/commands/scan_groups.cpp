@@ -6,6 +6,7 @@ Status flush_scanned_pages(const Database& db, ScanGroups& groups) {
   if (groups.waiting.empty() && !groups.first_write) return {};
   PageGroupOutcome outcome;
   Status st = db.store_page_scans(groups.document_id, groups.waiting, groups.first_write, &outcome, groups.stop);
+  groups.stored_pages += outcome.stored;
   for (std::size_t i = 0; i < outcome.stored; ++i) {
     groups.stored_findings += static_cast<std::int64_t>(groups.waiting[i].findings.size());
   }

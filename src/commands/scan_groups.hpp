@@ -26,6 +26,8 @@ struct ScanGroups {
   std::chrono::steady_clock::time_point window_start = std::chrono::steady_clock::now();
   std::vector<PageScan> waiting;
   std::int64_t stored_findings = 0;
+  // Pages come in order: those stored are the scan's first `stored_pages`.
+  std::size_t stored_pages = 0;
   // After a failure: the page numbers not stored, the failing one first.
   std::vector<std::int32_t> unstored;
   // A stop requested here ends a group's writing part-way (SCAN_STOPPED_TEXT).

@@ -59,8 +59,9 @@ TEST_F(LlmCommandTest, LoadThenScanWithTheModel) {
 
   // Switched off, the next scan runs on the rules alone.
   ok("llm_set_enabled", R"({"enabled":false})");
+  ASSERT_TRUE(state->db.insert_document("doc-2", "b.pdf", "pdf", "h", 0, "/none").ok());
   sink.clear();
-  EXPECT_EQ(ok("scan_document_text", json{{"id", "doc-1"}, {"pages", {page}}}.dump()), 0);
+  EXPECT_EQ(ok("scan_document_text", json{{"id", "doc-2"}, {"pages", {page}}}.dump()), 0);
   EXPECT_EQ(sink.events().size(), 1u);
   EXPECT_EQ(ok("llm_status")["loaded"], true);
 }

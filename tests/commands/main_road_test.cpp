@@ -151,11 +151,12 @@ TEST_F(MainRoadTest, ScanStoresPagesFindingsCleanedTextAndEvents) {
   ASSERT_FALSE(summary.empty());
   EXPECT_TRUE(summary[0].contains("occurrence_count"));
 
-  // A second scan replaces page rows but adds a second set of findings.
-  auto again = ok("scan_document_text", json{{"id", id}, {"pages", {page0}}}.dump());
-  EXPECT_EQ(again, 1);
-  EXPECT_EQ(ok("get_redactions", json{{"documentId", id}}.dump()).size(), reds.size() + 1);
-  EXPECT_EQ(doc(id)["pii_count"], 1);
+  // Scanned: a second scan would store a second set of findings.
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {page0}}}.dump()),
+            "This document has already been scanned");
+  EXPECT_EQ(ok("get_redactions", json{{"documentId", id}}.dump()).size(), reds.size());
+  EXPECT_EQ(ok("get_document_pages", json{{"documentId", id}}.dump()).size(), 3u);
+  EXPECT_EQ(doc(id)["pii_count"], n);
 }
 
 TEST(CleanedPageText, ReplacesFromTheEndAndSkipsBrokenSpans) {
@@ -196,11 +197,10 @@ TEST_F(MainRoadTest, ScanRefusalsAndTheEmptyScan) {
   EXPECT_FALSE(fs::exists(data_dir / "text"));
   EXPECT_TRUE(sink.events().empty());
 
-  EXPECT_EQ(error_of("scan_document_text", R"({"id":"ghost","pages":["a"]})"),
-            "Failed to store page text: FOREIGN KEY constraint failed");
-  // Nothing can find a page text without its row: it goes.
-  EXPECT_FALSE(fs::exists(data_dir / "text" / "ghost_0.txt"));
-  EXPECT_EQ(sink.events().size(), 1u);
+  // An id without a row is refused before anything is written or announced.
+  EXPECT_EQ(error_of("scan_document_text", R"({"id":"ghost","pages":["a"]})"), "Document not found");
+  EXPECT_FALSE(fs::exists(data_dir / "text"));
+  EXPECT_TRUE(sink.events().empty());
 
   std::string id = upload_pdf("e.pdf", "x");
   sink.clear();
@@ -244,7 +244,7 @@ TEST_F(MainRoadTest, ReviewAndManualRedaction) {
                      json{{"documentId", "ghost"}, {"page", 0}, {"startOffset", 0}, {"endOffset", 1},
                           {"originalText", "x"}, {"replacement", "y"}, {"category", "z"}}
                          .dump()),
-            "Failed to add redaction: FOREIGN KEY constraint failed");
+            "Document not found");
 }
 
 TEST_F(MainRoadTest, ExportsBothWaysAndOpensTheResult) {

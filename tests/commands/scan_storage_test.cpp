@@ -61,7 +61,7 @@ class ScanStorageTest : public CommandHarness {
 // The document stays "processing", as a scan cut off by a kill leaves it;
 // its rescan first removes what the unfinished scan stored, in the
 // transaction of its first page, so nothing is stored twice. A document
-// whose scan has completed keeps every set of findings.
+// whose scan has completed is not scanned again.
 TEST_F(ScanStorageTest, AnUnfinishedScanIsReplacedByItsRescan) {
   const std::string id = upload("long.pdf");
   sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
@@ -96,11 +96,11 @@ TEST_F(ScanStorageTest, AnUnfinishedScanIsReplacedByItsRescan) {
   EXPECT_EQ(doc["status"], "review");
   EXPECT_EQ(doc["pii_count"], PAGES);
 
-  // Scanned to the end once: a second scan adds its own set.
-  EXPECT_EQ(ok("scan_document_text", args), PAGES);
+  // Scanned to the end once: a second scan is refused and stores nothing.
+  EXPECT_EQ(error_of("scan_document_text", args), "This document has already been scanned");
   EXPECT_EQ(rows_of("document_pages", id), PAGES);
-  EXPECT_EQ(rows_of("redactions", id), 2 * PAGES);
-  EXPECT_EQ(rows_of("entities", id), 2 * PAGES);
+  EXPECT_EQ(rows_of("redactions", id), PAGES);
+  EXPECT_EQ(rows_of("entities", id), PAGES);
 
   // With no pages at all the unfinished scan's rows still go.
   const std::string other = upload("short.pdf");
@@ -113,12 +113,13 @@ TEST_F(ScanStorageTest, AnUnfinishedScanIsReplacedByItsRescan) {
   EXPECT_EQ(rows_of("document_pages", other), 0);
   EXPECT_EQ(rows_of("redactions", other), 0);
   EXPECT_EQ(rows_of("entities", other), 0);
-  EXPECT_EQ(rows_of("redactions", id), 2 * PAGES);  // another document's rows are not touched
+  EXPECT_EQ(rows_of("redactions", id), PAGES);  // another document's rows are not touched
 }
 
 // While a scan of a document runs, a second scan of it is refused at once
-// and touches nothing; another document's scan runs beside it, and once the
-// first has ended (whole or failed) the document can be scanned again.
+// and touches nothing; another document's scan runs beside it. Once the
+// first has ended whole the document is scanned; after a failed scan it can
+// be scanned again.
 TEST_F(ScanStorageTest, OneScanOfADocumentAtATime) {
   const std::string id = upload("one.pdf");
   const std::string other = upload("other.pdf");
@@ -149,48 +150,50 @@ TEST_F(ScanStorageTest, OneScanOfADocumentAtATime) {
   EXPECT_EQ(rows_of("redactions", id), PAGES);
   EXPECT_EQ(rows_of("document_pages", id), PAGES);
 
-  // After a failed scan too.
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", {"x"}}}.dump()),
+            "This document has already been scanned");
+
+  const std::string failed = upload("failed.pdf");
   sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
       "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
-  EXPECT_EQ(error_of("scan_document_text", json{{"id", id}, {"pages", pages_json()}}.dump()),
+  EXPECT_EQ(error_of("scan_document_text", json{{"id", failed}, {"pages", pages_json()}}.dump()),
             "Failed to store redaction: refused by trigger");
   sql("DROP TRIGGER refuse");
-  EXPECT_EQ(ok("scan_document_text", json{{"id", id}, {"pages", {"x"}}}.dump()), 0);
+  EXPECT_EQ(ok("scan_document_text", json{{"id", failed}, {"pages", {"x"}}}.dump()), 0);
 }
 
-// A rescan that fails stores nothing it should not and leaves no page text
-// saying something its row does not: a reviewed document's unstored pages
-// get their row's text back; an unfinished one whose rescan fails before
-// storing anything keeps its rows; an unfinished one's rescan that removes
-// its old page rows removes their files too.
+// A rescan stores nothing it should not and leaves no page text saying
+// something its row does not: a reviewed document's is refused and changes
+// nothing; an unfinished one whose rescan fails before storing anything
+// keeps its rows; an unfinished one's rescan that removes its old page rows
+// removes their files too.
 TEST_F(ScanStorageTest, AFailedRescanLeavesFilesAndRowsSayingTheSame) {
   const std::string reviewed = upload("reviewed.pdf");
   json old_pages = json::array();
   for (int n = 0; n < PAGES; ++n) old_pages.push_back("old page " + std::to_string(n));
   EXPECT_EQ(ok("scan_document_text", json{{"id", reviewed}, {"pages", old_pages}}.dump()), 0);
-  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
-      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   EXPECT_EQ(error_of("scan_document_text", json{{"id", reviewed}, {"pages", pages_json()}}.dump()),
-            "Failed to store redaction: refused by trigger");
+            "This document has already been scanned");
   auto rows = ok("get_document_pages", json{{"documentId", reviewed}}.dump());
   ASSERT_EQ(rows.size(), static_cast<std::size_t>(PAGES));
   for (const auto& row : rows) {
     const int n = row["page_number"];
     EXPECT_EQ(ok("get_document_text", json{{"id", reviewed}, {"page", n}}.dump()), row["raw_text"]) << "page " << n;
-    EXPECT_EQ(row["raw_text"], n < REFUSED_PAGE ? pages_json()[n] : old_pages[n]) << "page " << n;
+    EXPECT_EQ(row["raw_text"], old_pages[n]) << "page " << n;
   }
   EXPECT_EQ(ok("get_document", json{{"id", reviewed}}.dump())["status"], "review");
 
   // An unfinished scan: pages 0 to REFUSED_PAGE - 1 stored.
   const std::string unfinished = upload("unfinished.pdf");
+  sql("CREATE TRIGGER refuse AFTER INSERT ON redactions WHEN NEW.original_text = 'stop@example.com' "
+      "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END");
   EXPECT_EQ(error_of("scan_document_text", json{{"id", unfinished}, {"pages", pages_json()}}.dump()),
             "Failed to store redaction: refused by trigger");
   sql("DROP TRIGGER refuse");
   ASSERT_EQ(rows_of("document_pages", unfinished), REFUSED_PAGE);
   // Its rescan cannot write the first page's text: nothing is stored and
   // nothing removed.
-  const fs::path first_page = data_dir / "text" / (unfinished + "_0.txt");
-  fs::remove(first_page);
+  const fs::path first_page = data_dir / "text" / ("." + unfinished + "_0.part");
   fs::create_directories(first_page / "in-the-way");
   EXPECT_EQ(error_of("scan_document_text", json{{"id", unfinished}, {"pages", pages_json()}}.dump()),
             "Failed to write text: Is a directory (os error 21)");
@@ -203,8 +206,6 @@ TEST_F(ScanStorageTest, AFailedRescanLeavesFilesAndRowsSayingTheSame) {
   EXPECT_EQ(ok("scan_document_text", json{{"id", unfinished}, {"pages", {"a", "b", "c"}}}.dump()), 0);
   EXPECT_EQ(rows_of("document_pages", unfinished), 3);
   EXPECT_EQ(text_files(unfinished), upto(3));
-  // A reviewed document's rescan with fewer pages keeps its other pages' rows, and their files.
-  EXPECT_EQ(ok("scan_document_text", json{{"id", reviewed}, {"pages", {"a"}}}.dump()), 0);
   EXPECT_EQ(text_files(reviewed), upto(PAGES));
 }
 

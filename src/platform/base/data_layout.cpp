@@ -12,6 +12,7 @@ bool is_plain_name(std::string_view name) {
 
 fs::path database_file(const fs::path& data_dir) { return data_dir / "tarnel.db"; }
 fs::path instance_lock_file(const fs::path& data_dir) { return data_dir / "tarnel.lock"; }
+fs::path scan_lock_file(const fs::path& data_dir) { return data_dir / "scans.lock"; }
 fs::path documents_dir(const fs::path& data_dir) { return data_dir / "documents"; }
 fs::path text_dir(const fs::path& data_dir) { return data_dir / "text"; }
 fs::path clean_dir(const fs::path& data_dir) { return data_dir / "clean"; }
@@ -26,6 +27,11 @@ std::optional<fs::path> stored_copy_file(const fs::path& data_dir, std::string_v
 std::optional<fs::path> page_text_file(const fs::path& data_dir, std::string_view id, std::uint64_t page) {
   if (!is_plain_name(id)) return std::nullopt;
   return text_dir(data_dir) / (std::string(id) + "_" + std::to_string(page) + ".txt");
+}
+
+std::optional<fs::path> page_text_temp_file(const fs::path& data_dir, std::string_view id, std::uint64_t page) {
+  if (!is_plain_name(id)) return std::nullopt;
+  return text_dir(data_dir) / ("." + std::string(id) + "_" + std::to_string(page) + ".part");
 }
 
 std::optional<fs::path> upload_temp_file(const fs::path& data_dir, std::string_view name) {

@@ -4,8 +4,11 @@
 //   DATA_DIR/
 //     tarnel.db                         the database
 //     tarnel.lock                       held shared by each running instance
+//     scans.lock                        one byte locked per document scanning
 //     documents/{id}.enc                the stored copy of each upload
-//     text/{id}_{page}.txt              the text of each scanned page
+//     text/{id}_{page}.txt              the text of each scanned page;
+//                                       text/.{id}_{page}.part until its row
+//                                       is stored
 //     clean/{stem}_redacted[_N].{ext}   the exports; clean/.{uuid}.part while
 //                                       one is being written
 //     models/                           the entity model's files
@@ -35,6 +38,7 @@ bool is_plain_name(std::string_view name);
 
 std::filesystem::path database_file(const std::filesystem::path& data_dir);
 std::filesystem::path instance_lock_file(const std::filesystem::path& data_dir);
+std::filesystem::path scan_lock_file(const std::filesystem::path& data_dir);
 std::filesystem::path documents_dir(const std::filesystem::path& data_dir);
 std::filesystem::path text_dir(const std::filesystem::path& data_dir);
 std::filesystem::path clean_dir(const std::filesystem::path& data_dir);
@@ -46,6 +50,9 @@ std::optional<std::filesystem::path> stored_copy_file(const std::filesystem::pat
 // text/{id}_{page}.txt
 std::optional<std::filesystem::path> page_text_file(const std::filesystem::path& data_dir, std::string_view id,
                                                     std::uint64_t page);
+// text/.{id}_{page}.part
+std::optional<std::filesystem::path> page_text_temp_file(const std::filesystem::path& data_dir, std::string_view id,
+                                                         std::uint64_t page);
 // upload_{name}; the upload puts a token of its own first in `name`
 std::optional<std::filesystem::path> upload_temp_file(const std::filesystem::path& data_dir, std::string_view name);
 // {id}_tmp.docx

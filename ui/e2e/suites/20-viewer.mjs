@@ -1,8 +1,8 @@
 // The review pane in Chromium through the loopback host: findings boxed at
 // their own occurrence, lines kept apart, no second scan on return, manual
 // findings stored at the selected occurrence, text read through the PDF
-// library's character maps, a second tab that meets a running scan, and DOCX
-// lines with their boxes.
+// library's character maps, a second tab that meets a running scan (also
+// while it still reads the pages), and DOCX lines with their boxes.
 import { existsSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 import { letterLines, makeDocx, makePdf } from "../viewer-fixtures.mjs";
@@ -237,6 +237,40 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     await other.screenshot({ path: `${out}/viewer-second-tab.png` });
     assert(other.problems.length === 0, other.problems.join("; "));
     console.log(`       (the scan took ${took.toFixed(1)} s; the second tab followed it)`);
+  });
+
+  await check("a second tab still reading a long document's pages shows the running scan there, then the findings once", async () => {
+    const shared = (await host.call("upload_document_bytes", {
+      filename: "long-shared.pdf",
+      data: makePdf(Array.from({ length: 300 }, () => ({ lines: LETTER }))).toString("base64"),
+    })).value;
+    const filler = "lorem ipsum dolor sit amet consectetur ".repeat(30000);
+    const pages = Array.from({ length: 40 }, (_, p) => `${filler} write to clerk${p}@example.org ${filler}`);
+    const other = await newPage(host);
+    await other.goto(host.url("/"));
+    await other.waitForSelector('[data-testid="nav-history"]');
+    await other.click('[data-testid="nav-history"]');
+    await other.waitForSelector(`[data-id="${shared}"] .history-link-open`);
+    const started = Date.now();
+    const first = host.call("scan_document_text", { id: shared, pages });
+    const firstPage = join(host.dataDir, "text", `${shared}_0.txt`);
+    while (!existsSync(firstPage) && Date.now() - started < 30000) await new Promise((r) => setTimeout(r, 20));
+    await other.click(`[data-id="${shared}"] .history-link-open`);
+    // Its 300 pages are still being read: the scan's progress shows beside that.
+    const shown = await other
+      .waitForSelector('[data-testid="viewer-loading-scan"]', { timeout: 20000 })
+      .then(() => true)
+      .catch(() => false);
+    const answer = await first;
+    assert(answer.ok, JSON.stringify(answer));
+    assert(shown, "the second tab did not show the running scan while reading its pages");
+    await settled(other, '[data-testid="pdf-page"]', host, shared);
+    const doc = (await host.call("get_document", { id: shared })).value;
+    const rows = (await host.call("get_redactions", { documentId: shared })).value;
+    const places = new Set(rows.map((r) => `${r.page}:${r.start_offset}:${r.end_offset}`));
+    assert(doc.pii_count === answer.value && rows.length === answer.value && places.size === rows.length,
+      `answer ${answer.value}, pii_count ${doc.pii_count}, ${rows.length} rows, ${places.size} places`);
+    assert(other.problems.length === 0, other.problems.join("; "));
   });
 
   await check("a DOCX shows its lines with boxes over the found text", async () => {

@@ -11,6 +11,7 @@ import { fakeWindow } from "../test/fakeWindow";
 import { deferred, flush, mount } from "../test/render";
 import DocumentViewer from "./DocumentViewer";
 import { useRedactionStore, type RedactionStore } from "./redactionStore";
+import { FOLLOW_POLL_MS, SCAN_DONE_REFUSAL } from "./scanRegistry";
 
 // A DOCX whose name occurs twice, once on each of two lines.
 const TEXT = "Call Ann Lee\n\nAnn Lee wrote ünd Ann Lee\n";
@@ -23,6 +24,10 @@ function core(status: string) {
     rows: [] as Record<string, unknown>[],
     // When set, the record is answered only once this is resolved.
     recordGate: null as Promise<void> | null,
+    // When set, the pages are read only once this is resolved.
+    extractGate: null as Promise<void> | null,
+    // When set, a scan is refused with this text.
+    scanRefusal: null as string | null,
   };
   const win = fakeWindow((cmd, args) => {
     switch (cmd) {
@@ -31,8 +36,9 @@ function core(status: string) {
         return state.recordGate ? state.recordGate.then(record) : record();
       }
       case "extract_docx_text":
-        return [TEXT];
+        return state.extractGate ? state.extractGate.then(() => [TEXT]) : [TEXT];
       case "scan_document_text": {
+        if (state.scanRefusal) throw state.scanRefusal;
         const d = deferred<number>();
         state.scans.push(d);
         return d.promise;
@@ -49,12 +55,12 @@ function core(status: string) {
 }
 
 let shown: RedactionStore | null = null;
-function Review({ advancedMode = false, justUploaded = false }: { advancedMode?: boolean; justUploaded?: boolean }) {
-  const store = useRedactionStore("d1");
+function Review({ advancedMode = false, justUploaded = false, id = "d1" }: { advancedMode?: boolean; justUploaded?: boolean; id?: string }) {
+  const store = useRedactionStore(id);
   shown = store;
   return (
     <DocumentViewer
-      documentId="d1"
+      documentId={id}
       onRectsReady={() => {}}
       onFlatPagesReady={() => {}}
       advancedMode={advancedMode}
@@ -65,10 +71,10 @@ function Review({ advancedMode = false, justUploaded = false }: { advancedMode?:
 }
 
 const i18n = createI18n();
-const open = (advancedMode = false, justUploaded = false) =>
+const open = (advancedMode = false, justUploaded = false, id = "d1") =>
   mount(
     <I18nextProvider i18n={i18n}>
-      <Review advancedMode={advancedMode} justUploaded={justUploaded} />
+      <Review advancedMode={advancedMode} justUploaded={justUploaded} id={id} />
     </I18nextProvider>,
   );
 
@@ -137,6 +143,50 @@ describe("document viewer", () => {
     // The page stayed mounted through the reload of the findings and the record.
     expect(q("docx-page")).toBe(sheet);
     await again.unmount();
+  });
+
+  // A second tab: the document was opened while another tab scans it.
+  it("shows another tab's scan while its pages are read, then the stored findings once", async () => {
+    const { state, win } = core("processing");
+    restore = win.restore;
+    const pages = deferred<void>();
+    state.extractGate = pages.promise;
+    const view = await open(false, false, "d7");
+    await flush();
+    const q = (id: string) => view.container.querySelector(`[data-testid="${id}"]`);
+    expect(q("viewer-loading")).not.toBeNull();
+    await act(async () => win.emit("scan-progress", { documentId: "d7", page: 3, totalPages: 600, llmActive: false, phase: "heuristic" }));
+    expect(q("viewer-loading-scan")?.textContent).toBe("Scanning for PII... (4/600)");
+    // The other tab's scan ends while the pages are still read here: the record says so.
+    state.rows = [finding("r1", "Ann Lee", 5)];
+    state.status = "review";
+    await act(async () => new Promise((resolve) => setTimeout(resolve, FOLLOW_POLL_MS + 300)));
+    expect(q("viewer-loading-scan")).toBeNull();
+    await act(async () => pages.resolve());
+    await flush();
+    await flush();
+    expect(state.scans).toHaveLength(0);
+    expect(win.calls.some((c) => c.cmd === "scan_document_text")).toBe(false);
+    expect(view.container.querySelectorAll('[data-testid="highlight-box"]')).toHaveLength(1);
+    expect(q("viewer-page-info")?.textContent).toBe("1 page | 1 PII detected");
+    await view.unmount();
+  });
+
+  it("takes the core's refusal to scan a document scanned meanwhile as the scan's end", async () => {
+    const { state, win } = core("processing");
+    restore = win.restore;
+    state.rows = [finding("r1", "Ann Lee", 5)];
+    state.scanRefusal = SCAN_DONE_REFUSAL;
+    const view = await open(false, false, "d8");
+    state.status = "review";
+    await flush();
+    await flush();
+    const q = (id: string) => view.container.querySelector(`[data-testid="${id}"]`);
+    expect(win.calls.filter((c) => c.cmd === "scan_document_text")).toHaveLength(1);
+    expect(q("viewer-error")).toBeNull();
+    expect(view.container.querySelectorAll('[data-testid="highlight-box"]')).toHaveLength(1);
+    expect(q("viewer-page-info")?.textContent).toBe("1 page | 1 PII detected");
+    await view.unmount();
   });
 
   it.each([

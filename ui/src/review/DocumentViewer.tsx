@@ -1,11 +1,12 @@
 // The review pane: turns the document into page layouts (a PDF through the PDF
 // library, a DOCX from the core's text), shows the pages, has the core scan a
 // document that no scan has completed yet while showing its progress, then
-// shows the stored findings on the pages. It turns a selection into a manual
-// finding at its place and hands the export functions up to the shell. The
-// pages stay mounted while the findings and the record are fetched again, and
-// each page is given its own findings, so a change draws again only the pages
-// it touches.
+// shows the stored findings on the pages. A scan another tab runs shows its
+// progress from the first event heard, while the pages are still read. It
+// turns a selection into a manual finding at its place and hands the export
+// functions up to the shell. The pages stay mounted while the findings and
+// the record are fetched again, and each page is given its own findings, so a
+// change draws again only the pages it touches.
 import { Fragment, useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import type { PDFDocumentProxy } from "pdfjs-dist";
@@ -132,7 +133,9 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       const reg = scan_registry();
       const held = reg.get(documentId);
       const status = record.current?.status;
-      const current = needs_scan(status, held) ? reg.start(documentId, () => commands.scanDocumentText(documentId, pages)) : held;
+      // A scan heard from another tab is given this run too, for when it goes quiet unfinished.
+      const current =
+        needs_scan(status, held) || held?.state === "running" ? reg.start(documentId, () => commands.scanDocumentText(documentId, pages)) : held;
       if (current?.state === "running") {
         mark("scan-start");
         setScanning(true);
@@ -304,6 +307,12 @@ export default function DocumentViewer({ documentId, onRectsReady, onFlatPagesRe
       <div className="viewer-loading" data-testid="viewer-loading">
         <div className="viewer-loading-ring" />
         <div className="viewer-loading-text">{t("viewer.loading")}</div>
+        {/* A scan runs already (another tab's): its progress while the pages are read here. */}
+        {scan && (
+          <div className="viewer-loading-text" data-testid="viewer-loading-scan">
+            {progressText}
+          </div>
+        )}
       </div>
     );
   } else if (shownError) {

@@ -1,4 +1,14 @@
-import { create_scan_registry, FOLLOW_POLL_MS, FOLLOW_QUIET_MS, needs_scan, SCAN_RUNNING_REFUSAL, type FollowScan, type ProgressEvents } from "./scanRegistry";
+import {
+  create_scan_registry,
+  FOLLOW_LOST,
+  FOLLOW_POLL_MS,
+  FOLLOW_QUIET_MS,
+  needs_scan,
+  SCAN_DONE_REFUSAL,
+  SCAN_RUNNING_REFUSAL,
+  type FollowScan,
+  type ProgressEvents,
+} from "./scanRegistry";
 import { scan_progress_text } from "./scanProgress";
 
 function registry() {
@@ -122,6 +132,58 @@ describe("a scan that the core runs already", () => {
     // ...and without it the page scans for itself.
     await expect(scan.promise).resolves.toBe(5);
     expect(run).toHaveBeenCalledTimes(2);
+  });
+
+  it("refused as scanned already, ends with the stored findings' count", async () => {
+    const { reg, record } = following();
+    record.status = "review";
+    record.pii_count = 18;
+    const run = vi.fn(() => Promise.reject(new Error(SCAN_DONE_REFUSAL)));
+    const scan = reg.start("d4", run);
+    await expect(scan.promise).resolves.toBe(18);
+    expect([scan.state, run.mock.calls.length]).toEqual(["done", 1]);
+    expect(needs_scan("processing", reg.get("d4"))).toBe(false);
+  });
+
+  it("of another tab is followed from its first event while its document is shown here", async () => {
+    const { reg, events, record } = following();
+    const seen: (string | undefined)[] = [];
+    reg.watch("d5", (s) => seen.push(`${s.state} ${s.progress?.page}`));
+    // Events of a document not shown here start nothing.
+    events().onScan({ documentId: "elsewhere", page: 0, totalPages: 2, llmActive: false });
+    expect(reg.get("elsewhere")).toBeUndefined();
+
+    events().onScan({ documentId: "d5", page: 4, totalPages: 600, llmActive: false });
+    const heard = reg.get("d5");
+    expect([heard?.state, heard?.progress]).toEqual(["running", { page: 4, totalPages: 600, llmActive: false }]);
+    // The viewer, done reading its pages, asks for a scan: it waits for the one heard instead.
+    const run = vi.fn(() => Promise.resolve(99));
+    expect(reg.start("d5", run)).toBe(heard);
+    await settle();
+    record.status = "review";
+    record.pii_count = 1800;
+    await expect(heard!.promise).resolves.toBe(1800);
+    expect(run).not.toHaveBeenCalled();
+    expect(seen).toEqual(["running undefined", "running 4", "done 4"]);
+  });
+
+  it.each([
+    ["without a viewer waiting, ends failed and lets the page scan", false],
+    ["with a viewer waiting, is scanned by that viewer", true],
+  ])("of another tab that goes quiet unfinished, %s", async (_, waiting) => {
+    const { reg, events } = following();
+    reg.watch("d6", () => {});
+    events().onModel({ documentId: "d6", phase: "chunk 1/9" });
+    const heard = reg.get("d6")!;
+    const run = vi.fn(() => Promise.resolve(3));
+    if (waiting) expect(reg.start("d6", run)).toBe(heard);
+    if (waiting) {
+      await expect(heard.promise).resolves.toBe(3);
+      expect(run).toHaveBeenCalledTimes(1);
+    } else {
+      await expect(heard.promise).rejects.toThrow(FOLLOW_LOST);
+      expect(needs_scan("processing", reg.get("d6"))).toBe(true);
+    }
   });
 
   it("other failures end the scan as before", async () => {

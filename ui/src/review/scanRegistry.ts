@@ -5,7 +5,10 @@
 // core refuses a scan because one of the document runs already (started by
 // another tab, or by this page before a reload), the registry follows that
 // scan instead: its progress events, and its end as the record leaving
-// "processing".
+// "processing". A tab that shows a document whose scan another tab runs
+// follows that scan from the first progress event it hears; a scan the core
+// refuses because the document has been scanned already ends with the
+// stored findings.
 
 export interface ScanProgress {
   page: number;
@@ -34,6 +37,10 @@ export type SubscribeProgress = (events: ProgressEvents) => () => void;
 
 /** The core's refusal of a second scan of a document. */
 export const SCAN_RUNNING_REFUSAL = "A scan of this document is already running";
+/** The core's refusal of a scan of a document that is no longer "processing". */
+export const SCAN_DONE_REFUSAL = "This document has already been scanned";
+/** The end of a scan heard from its events alone that went quiet unfinished. */
+export const FOLLOW_LOST = "The scan of this document stopped without an end";
 
 /** What following a scan of another page needs. */
 export interface FollowScan {
@@ -75,12 +82,75 @@ export function create_scan_registry(subscribe: SubscribeProgress, follow?: Foll
     const scan = typeof documentId === "string" ? scans.get(documentId) : undefined;
     return scan && scan.state === "running" ? scan : undefined;
   };
+  // A scan of the document: made by `run`, or, without one, followed from
+  // its events until the record leaves "processing". A later start hands
+  // its `run` to a followed scan, for when that one goes quiet.
+  const runs = new Map<ScanState, () => Promise<number>>();
+  const begin = (documentId: string, run: (() => Promise<number>) | null): ScanState => {
+    const scan: ScanState = { documentId, progress: null, modelPhase: null, state: "running", promise: Promise.resolve(0) };
+    if (run) runs.set(scan, run);
+    // The scan, or the one the core is running already until it ends: its
+    // answer is then the finding count it stored.
+    const scan_or_follow = async (): Promise<number> => {
+      let following = !run;
+      for (;;) {
+        const own = runs.get(scan);
+        if (!following && own) {
+          try {
+            return await own();
+          } catch (err) {
+            const text = failure_text(err);
+            // Scanned already (by another tab, or before a reload): the stored findings are the answer.
+            if (text === SCAN_DONE_REFUSAL) return follow ? (await follow.document(documentId)).pii_count : 0;
+            if (!follow || text !== SCAN_RUNNING_REFUSAL) throw err;
+          }
+        }
+        following = false;
+        hear(documentId);
+        for (;;) {
+          await follow!.sleep(FOLLOW_POLL_MS);
+          const doc = await follow!.document(documentId);
+          if (doc.status !== "processing") return doc.pii_count;
+          if (follow!.now() - (heard.get(documentId) ?? 0) >= FOLLOW_QUIET_MS) break;
+        }
+        if (!runs.has(scan)) throw new Error(FOLLOW_LOST);
+      }
+    };
+    scan.promise = Promise.resolve()
+      .then(scan_or_follow)
+      .then(
+        (n) => {
+          scan.state = "done";
+          runs.delete(scan);
+          notify(scan);
+          return n;
+        },
+        (err) => {
+          scan.state = "failed";
+          runs.delete(scan);
+          notify(scan);
+          throw err;
+        },
+      );
+    // A failure is the waiting viewer's to show; nobody may be waiting.
+    scan.promise.catch(() => {});
+    scans.set(documentId, scan);
+    notify(scan);
+    return scan;
+  };
+  // A progress event of a document shown here, whose scan this page has not
+  // started: another tab's, followed from now on.
+  const running_or_heard = (documentId: unknown) => {
+    const scan = running(documentId);
+    if (scan || !follow || typeof documentId !== "string" || !watchers.has(documentId)) return scan;
+    return begin(documentId, null);
+  };
   const ensure_subscribed = () => {
     if (subscribed) return;
     subscribed = true;
     subscribe({
       onScan(p) {
-        const scan = running(p.documentId);
+        const scan = running_or_heard(p.documentId);
         if (!scan) return;
         scan.progress = { page: p.page, totalPages: p.totalPages, llmActive: p.llmActive };
         scan.modelPhase = null;
@@ -88,7 +158,7 @@ export function create_scan_registry(subscribe: SubscribeProgress, follow?: Foll
         notify(scan);
       },
       onModel(p) {
-        const scan = running(p.documentId);
+        const scan = running_or_heard(p.documentId);
         if (!scan) return;
         scan.modelPhase = p.phase;
         hear(scan.documentId);
@@ -101,45 +171,11 @@ export function create_scan_registry(subscribe: SubscribeProgress, follow?: Foll
     start(documentId, run) {
       ensure_subscribed();
       const current = running(documentId);
-      if (current) return current;
-      const scan: ScanState = { documentId, progress: null, modelPhase: null, state: "running", promise: Promise.resolve(0) };
-      // The scan, or the one the core is running already until it ends: its
-      // answer is then the finding count it stored.
-      const scan_or_follow = async (): Promise<number> => {
-        for (;;) {
-          try {
-            return await run();
-          } catch (err) {
-            if (!follow || failure_text(err) !== SCAN_RUNNING_REFUSAL) throw err;
-          }
-          hear(documentId);
-          for (;;) {
-            await follow.sleep(FOLLOW_POLL_MS);
-            const doc = await follow.document(documentId);
-            if (doc.status !== "processing") return doc.pii_count;
-            if (follow.now() - (heard.get(documentId) ?? 0) >= FOLLOW_QUIET_MS) break;
-          }
-        }
-      };
-      scan.promise = Promise.resolve()
-        .then(scan_or_follow)
-        .then(
-          (n) => {
-            scan.state = "done";
-            notify(scan);
-            return n;
-          },
-          (err) => {
-            scan.state = "failed";
-            notify(scan);
-            throw err;
-          },
-        );
-      // A failure is the waiting viewer's to show; nobody may be waiting.
-      scan.promise.catch(() => {});
-      scans.set(documentId, scan);
-      notify(scan);
-      return scan;
+      if (current) {
+        if (!runs.has(current)) runs.set(current, run);
+        return current;
+      }
+      return begin(documentId, run);
     },
     get: (documentId) => scans.get(documentId),
     watch(documentId, listener) {
