@@ -23,7 +23,7 @@ TEST(SpawnOpener, AnswersWhatTheHelpersExitSays) {
   };
   const Case cases[] = {
       {"opens", "printf '%s' \"$1\" > '" + seen.string() + "'; exit 0", nullptr, ""},
-      {"keeps-running", "sleep 5", nullptr, ""},
+      {"keeps-running", "exec sleep 3 </dev/null >/dev/null 2>&1", nullptr, ""},
       {"no-desktop", "exit 3", "no program is available to open it (", "/no-desktop exited with 3)"},
       {"fails", "exit 4", "the program for it failed (", "/fails exited with 4)"},
       {"odd", "exit 9", "it could not be opened (", "/odd exited with 9)"},
