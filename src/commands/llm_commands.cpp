@@ -31,6 +31,7 @@ void llm_set_enabled(AppState& state, bool enabled) { state.llm_state->enabled.s
 
 Status llm_download_model(AppState& state, TaskRuntime& runtime) {
   if (state.llm_state->downloading.exchange(true)) return fail("Download already in progress");
+  state.llm_state->cancel_download.store(false);
   {
     // A new attempt: the status answered next shows no old failure.
     std::lock_guard lock(state.llm_state->progress_mutex);
@@ -44,6 +45,12 @@ Status llm_download_model(AppState& state, TaskRuntime& runtime) {
   });
   if (!started) state.llm_state->downloading.store(false);
   return {};
+}
+
+void llm_cancel_download(AppState& state) {
+  LlmState& llm = *state.llm_state;
+  // With no download running there is nothing to end; the next one clears the flag anyway.
+  if (llm.downloading.load()) llm.cancel_download.store(true);
 }
 
 namespace {

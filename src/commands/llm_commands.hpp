@@ -17,6 +17,10 @@ void llm_set_enabled(AppState& state, bool enabled);
 // Claims `downloading` and starts the download on the blocking pool without
 // waiting; "Download already in progress" when one runs.
 Status llm_download_model(AppState& state, TaskRuntime& runtime);
+// Ends the running download at its next progress report: what it fetched of
+// its current file is removed, `downloading` turns false, and its status
+// says "Download cancelled". Does nothing when no download runs.
+void llm_cancel_download(AppState& state);
 
 // Loads the model on the blocking pool and calls `done` there once the load
 // has ended; the calling worker is not held meanwhile.

@@ -1,4 +1,4 @@
-// invoke_handler: the 25 command names, each with its argument reading (in
+// invoke_handler: the 26 command names, each with its argument reading (in
 // the order the command reads them) and its answer's JSON form.
 #include <array>
 #include <memory>
@@ -191,6 +191,11 @@ Answer do_llm_download_model(const Bridge& b, ArgReader&) {
   return json_null(llm_download_model(b.state, b.runtime));
 }
 
+Answer do_llm_cancel_download(const Bridge& b, ArgReader&) {
+  llm_cancel_download(b.state);
+  return std::string("null");
+}
+
 #undef TARNEL_ARG
 
 struct CommandEntry {
@@ -223,6 +228,7 @@ constexpr CommandEntry COMMANDS[] = {
     {"llm_status", do_llm_status},
     {"llm_set_enabled", do_llm_set_enabled},
     {"llm_download_model", do_llm_download_model},
+    {"llm_cancel_download", do_llm_cancel_download},
     {"llm_load_model", nullptr},
 };
 

@@ -28,6 +28,7 @@
 #include "lib/setup.hpp"
 #include "platform/base/data_layout.hpp"
 #include "platform/headless/headless_host.hpp"
+#include "platform/hub/hub_client.hpp"
 #include "platform/runtime/runtime.hpp"
 
 #include "lib/headless_assets.hpp"
@@ -44,19 +45,6 @@ int usage() {
 
 bool all_digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// 127.x.y.z in plain dotted decimal.
-bool loopback_ipv4(std::string_view host) {
-  for (int part = 0; part < 4; ++part) {
-    auto dot = host.find('.');
-    if ((part < 3) == (dot == std::string_view::npos)) return false;  // exactly four parts
-    std::string_view digits = host.substr(0, dot);
-    if (!all_digits(digits) || digits.size() > 3 || std::stoi(std::string(digits)) > 255) return false;
-    if (part == 0 && digits != "127") return false;
-    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
-  }
-  return true;
 }
 
 // "http[s]://HOST[:PORT][/prefix]" whose HOST is 127.x.y.z, localhost or
@@ -95,7 +83,7 @@ bool loopback_url(std::string_view url) {
     if (!all_digits(port)) return false;
   }
   if (!port.empty() && (port.size() > 5 || std::stoi(std::string(port)) > 65535)) return false;
-  return host == "localhost" || host == "[::1]" || loopback_ipv4(host);
+  return tarnel::hub_loopback_host(host);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 //   Bridge bridge{*state, runtime, sink, opener};
 //   Invocation call{"get_document", R"({"id":"..."})", false, reply};
 //   if (!invoke_handler(bridge, std::move(call)))
-//     answer(fail(command_not_found_text(name)));   // not one of the 25
+//     answer(fail(command_not_found_text(name)));   // not one of the 26
 //
 // invoke_handler only matches the name and queues the command's task; it
 // never waits. The reply is called exactly once, from a worker thread (or a
@@ -38,10 +38,10 @@ struct Bridge {
   bool operator()(Invocation call) const;
 };
 
-// True when `name` is exactly one of the 25 command names.
+// True when `name` is exactly one of the 26 command names.
 bool is_command_name(std::string_view name);
 
-// Takes the call when its name is one of the 25 commands and queues its task
+// Takes the call when its name is one of the 26 commands and queues its task
 // on the runtime (true), else leaves the call unanswered (false).
 bool invoke_handler(const Bridge& bridge, Invocation invocation);
 

@@ -29,6 +29,9 @@ struct LlmState {
   std::atomic<std::uint64_t> last_used_secs{0};
   std::atomic<bool> enabled{false};
   std::atomic<bool> downloading{false};
+  // Set by a cancel while a download runs; the download ends at its next
+  // progress report. Cleared when a download starts.
+  std::atomic<bool> cancel_download{false};
   std::atomic<bool> idle_task_started{false};
 };
 

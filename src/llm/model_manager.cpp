@@ -78,7 +78,10 @@ bool model_files_present(const fs::path& data_dir) {
 
 namespace {
 
-Status download_files(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
+constexpr std::string_view CANCELLED = "Download cancelled";
+
+Status download_files(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub,
+                      const HubFetchControl& control) {
   const fs::path dir = models_dir(data_dir);
   std::error_code ec;
   fs::create_directories(dir, ec);
@@ -93,20 +96,22 @@ Status download_files(const fs::path& data_dir, LlmState& state, const HubClient
   log_info(LOG_TARGET, "Downloading GLiNER tokenizer from " + std::string(MODEL_REPO));
 
   set_progress(state, 0.02);
-  auto tokenizer = repo.get(REMOTE_TOKENIZER_FILE);
+  auto tokenizer = repo.get(REMOTE_TOKENIZER_FILE, control);
   if (!tokenizer.ok()) return fail("Failed to download tokenizer: " + tokenizer.error());
   if (Status st = copy_into_place(*tokenizer, dir / std::string(TOKENIZER_FILE)); !st.ok()) {
     return fail("Failed to copy tokenizer: " + st.error());
   }
 
   set_progress(state, 0.05);
-  if (auto config = repo.get(REMOTE_CONFIG_FILE); config.ok()) {
+  if (auto config = repo.get(REMOTE_CONFIG_FILE, control); config.ok()) {
     (void)copy_into_place(*config, dir / std::string(CONFIG_FILE));  // optional file
   }
 
+  // A cancel during the optional file is not a failure of that file.
+  if (state.cancel_download.load()) return fail(std::string(CANCELLED));
   set_progress(state, 0.1);
   log_info(LOG_TARGET, "Downloading GLiNER ONNX model (~440MB) from " + std::string(MODEL_REPO));
-  auto model = repo.get(REMOTE_MODEL_FILE);
+  auto model = repo.get(REMOTE_MODEL_FILE, control);
   if (!model.ok()) return fail("Failed to download model: " + model.error());
   if (Status st = copy_into_place(*model, dir / std::string(MODEL_FILE)); !st.ok()) {
     return fail("Failed to copy model: " + st.error());
@@ -119,13 +124,18 @@ Status download_files(const fs::path& data_dir, LlmState& state, const HubClient
 
 }  // namespace
 
-Status download_model(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub) {
+Status download_model(const fs::path& data_dir, LlmState& state, const HubClientConfig& hub,
+                      std::chrono::milliseconds stall_timeout) {
   DownloadingFlag clear_on_exit{state};
   {
     std::lock_guard<std::mutex> lock(state.progress_mutex);
     state.download_error.reset();
   }
-  Status result = download_files(data_dir, state, hub);
+  Status result = download_files(data_dir, state, hub, HubFetchControl{stall_timeout, &state.cancel_download});
+  if (!result.ok() && state.cancel_download.load()) {
+    log_info(LOG_TARGET, "Model download cancelled: " + result.error());
+    result = fail(std::string(CANCELLED));
+  }
   if (!result.ok()) {
     std::lock_guard<std::mutex> lock(state.progress_mutex);
     state.download_error = result.error();

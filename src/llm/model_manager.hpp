@@ -2,6 +2,7 @@
 // their download from the model hub, and the load into a GlinerModel.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -45,15 +46,22 @@ inline constexpr std::string_view REMOTE_CONFIG_FILE = "gliner_config.json";
 // folder; a path that cannot be queried counts as missing).
 bool model_files_present(const std::filesystem::path& data_dir);
 
+// A transfer that receives no byte for this long fails.
+inline constexpr std::chrono::milliseconds DOWNLOAD_STALL_TIMEOUT{60000};
+
 // Fetches the three files into `models` through the hub client, storing the
-// progress 0, 0.02, 0.05, 0.1 and 1.0 into `state`. Sets `downloading` and
+// progress 0, 0.02, 0.05, 0.1 and 1.0 into `state`. A file whose transfer
+// has had no byte for `stall_timeout` fails the download; `cancel_download`
+// ends it at once ("Download cancelled"), removing what it had fetched of
+// the file it was on. Sets `downloading` and
 // clears it on every exit. Each file is written beside its final name and
 // renamed over it, so a failed copy never leaves a truncated model behind.
 // Clears `download_error` as it starts and stores its failure there before
 // it clears `downloading`, so a status read never sees the download ended
 // without its failure.
 Status download_model(const std::filesystem::path& data_dir, LlmState& state,
-                      const HubClientConfig& hub = HubClientConfig{});
+                      const HubClientConfig& hub = HubClientConfig{},
+                      std::chrono::milliseconds stall_timeout = DOWNLOAD_STALL_TIMEOUT);
 
 // Builds the session (graph optimisation level 3) and the tokenizer. A
 // model or tokenizer file that is there but cannot be read as one is removed

@@ -151,6 +151,36 @@ TEST_F(LlmHubTest, AFailedDownloadIsReportedUntilTheNextOneStarts) {
   EXPECT_FALSE(status.contains("downloadError"));
 }
 
+TEST_F(LlmHubTest, ACancelEndsTheDownloadAndLetsANewOneStart) {
+  // Nothing runs: the cancel is a no-op and does not reach the next download.
+  EXPECT_EQ(ok("llm_cancel_download"), nullptr);
+  hub.stream(BASE + "onnx/model.onnx", "m", HubServer::Flow::Trickles);
+  const auto part = root / "hub-cache" / "models--onnx-community-gliner_large-v2.1" / "main" / "onnx" / ".model.onnx.part";
+  for (int round = 0; round < 2; ++round) {
+    hub.forget_seen();
+    EXPECT_EQ(ok("llm_download_model"), nullptr) << round;
+    // Once the model's body is coming.
+    auto asked = [&] {
+      for (const auto& s : hub.seen()) {
+        if (s.path == BASE + "onnx/model.onnx") return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 1000 && !asked(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(asked()) << round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(std::filesystem::exists(part)) << round;
+    EXPECT_EQ(ok("llm_status")["downloading"], true);
+    EXPECT_EQ(error_of("llm_download_model"), "Download already in progress");
+    EXPECT_EQ(ok("llm_cancel_download"), nullptr);
+    json status = finished();
+    EXPECT_EQ(status["downloading"], false);
+    EXPECT_EQ(status["available"], false);
+    EXPECT_EQ(status["downloadError"], "Download cancelled") << status.dump();
+    EXPECT_FALSE(std::filesystem::exists(part)) << round;
+  }
+}
+
 TEST_F(LlmHubTest, ALoadThatCannotReadTheModelShowsItNotDownloaded) {
   hub.put(BASE + "onnx/model.onnx", std::string(5000, '\x11'));
   EXPECT_EQ(ok("llm_download_model"), nullptr);

@@ -198,6 +198,52 @@ TEST_F(HostClients, BadFramingIsAnsweredAtOnce) {
   EXPECT_NE(got.find(R"({"ok":false,"error":"Document not found")"), std::string::npos) << got;
 }
 
+TEST_F(HostClients, TrickledBodiesTimeOutByWhatTheyBroughtAndFreeTheirPlace) {
+  HeadlessOptions options;
+  options.body_timeout = std::chrono::milliseconds(1500);
+  options.max_connections = 16;
+  start(options);
+  // Each shape is sent a few bytes at a time, never finished.
+  struct Shape {
+    const char* fields;
+    const char* first;
+    const char* more;  // sent every 200 ms after `first`
+  };
+  const Shape shapes[] = {
+      {"Transfer-Encoding: chunked\r\n", "f9\r\n{\"id\":", "0000000000"},  // one chunk's data trickled
+      {"Transfer-Encoding: chunked\r\n", "1\r\n{\r\n", "1\r\nx\r\n"},     // chunk after chunk
+      {"Transfer-Encoding: chunked\r\n", "1", ""},                       // a size line never ended
+      {"Content-Length: 249\r\n", "{\"id\":", "0000000000"},              // a sized body, the same rule
+  };
+  // Twenty in all: more than the host takes at once.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int round = 0; round < 5; ++round) {
+    for (const Shape& shape : shapes) {
+      slow.push_back(std::make_unique<RawClient>(port));
+      slow.back()->send(std::string("POST /invoke/get_document HTTP/1.1\r\n") + head_lines() + shape.fields +
+                        "\r\n" + shape.first);
+    }
+  }
+  for (int step = 0; step < 5; ++step) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (std::size_t i = 0; i < slow.size(); ++i) slow[i]->send(shapes[i % std::size(shapes)].more);
+  }
+  // Every one held a place is answered 408 and closed; those past the
+  // limit were turned away at once.
+  int timed_out = 0;
+  for (std::size_t i = 0; i < slow.size(); ++i) {
+    std::string got = slow[i]->read_until(std::chrono::seconds(10), [](const std::string&) { return false; });
+    EXPECT_TRUE(got.rfind("HTTP/1.1 408 ", 0) == 0 || got.rfind("HTTP/1.1 503 ", 0) == 0) << i << ": " << got;
+    EXPECT_TRUE(slow[i]->closed()) << i;
+    timed_out += got.rfind("HTTP/1.1 408 ", 0) == 0 ? 1 : 0;
+  }
+  EXPECT_EQ(timed_out, 16);
+  // Their places are free again.
+  auto r = command("llm_status", "{}", "application/json", 5);
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+}
+
 TEST_F(HostClients, ABodyIsTheArgumentWhateverItsContentType) {
   start(HeadlessOptions{});
   // Above 8 KB, as `curl -d` sends it: form-encoded by its header only.

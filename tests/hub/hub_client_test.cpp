@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <thread>
 #include <sstream>
@@ -336,6 +337,115 @@ TEST(HubClient, RedirectsAreBoundedAndKeepTheScheme) {
     EXPECT_FALSE(r.ok()) << bad;
     EXPECT_LE(hub.server.seen().size(), 6u) << bad;
   }
+}
+
+TEST(HubClient, ARedirectLeavesALoopbackHubOnlyForThisMachine) {
+  Hub hub;
+  HubServer other;  // another origin, on this machine too
+  other.put("/blobs/abc", "model bytes");
+  const std::string other_port = std::to_string(other.port());
+  hub.server.redirect("/org/repo/resolve/main/away.onnx", "http://10.255.255.1:9/blobs/abc");
+  hub.server.redirect("/org/repo/resolve/main/named.onnx", "http://example.invalid/blobs/abc");
+  hub.server.redirect("/org/repo/resolve/main/near.onnx", "http://localhost:" + other_port + "/blobs/abc");
+  auto repo = hub.repo();
+  for (const char* file : {"away.onnx", "named.onnx"}) {
+    auto r = repo.get(file);
+    ASSERT_FALSE(r.ok()) << file;
+    EXPECT_NE(r.error().find("redirected to"), std::string::npos) << r.error();
+  }
+  EXPECT_TRUE(cached_files(hub.cache.path).empty());
+  auto near = repo.get("near.onnx");
+  ASSERT_TRUE(near.ok()) << near.error();
+  EXPECT_EQ(read_file(*near), "model bytes");
+}
+
+TEST(HubClient, RedirectTargetsFollowTheEndpointsRules) {
+  struct Case {
+    const char* endpoint;
+    const char* target;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:5000", "http://127.0.0.1:5000/blobs/a", true},
+      {"http://127.0.0.1:5000/prefix", "http://127.9.0.1:81/a", true},
+      {"http://127.0.0.1:5000", "http://localhost:6000/a", true},
+      {"http://localhost:5000", "http://[::1]:6000/a", true},
+      {"http://127.0.0.1:5000", "http://10.0.0.1:5000/a", false},
+      {"http://127.0.0.1:5000", "http://127.0.0.1.example.org/a", false},
+      {"http://127.0.0.1:5000", "http://128.0.0.1/a", false},
+      {"http://127.0.0.1:5000", "https://127.0.0.1:5000/a", false},
+      {"https://hub.example.org", "https://cdn.example.net/blob?sig=1", true},
+      {"https://hub.example.org", "https://HUB.example.org:443/a", true},
+      {"https://hub.example.org", "http://cdn.example.net/blob", false},
+      {"https://hub.example.org", "https://127.0.0.1/a", false},
+      {"https://hub.example.org", "https://localhost:8080/a", false},
+      {"https://hub.example.org", "file:///etc/passwd", false},
+      {"https://hub.example.org", "not a url", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hub_redirect_allowed(c.endpoint, c.target), c.allowed) << c.endpoint << " -> " << c.target;
+  }
+}
+
+TEST(HubClient, ABodyPastWhatWasAnnouncedIsStoppedAndNotKept) {
+  using Flow = HubServer::Flow;
+  struct Case {
+    const char* name;
+    const char* announced;  // X-Linked-Size, or none
+    Flow flow;
+    std::uint64_t cap;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"longer.bin", "1000", Flow::Ends, DEFAULT_HUB_MAX_FILE_BYTES, "more than the 1000 bytes it announced"},
+      {"endless.bin", "300000", Flow::Endless, DEFAULT_HUB_MAX_FILE_BYTES, "more than the 300000 bytes it announced"},
+      {"unsized.bin", nullptr, Flow::Endless, 1 << 20, "larger than the limit of 1048576 bytes"},
+  };
+  for (const Case& c : cases) {
+    Hub hub;
+    const std::string path = std::string("/org/repo/resolve/main/") + c.name;
+    hub.server.stream(path, big_body(5000), c.flow);
+    if (c.announced) hub.server.header(path, "X-Linked-Size", c.announced);
+    auto r = hub.repo(c.cap).get(c.name);
+    ASSERT_FALSE(r.ok()) << c.name;
+    EXPECT_NE(r.error().find(c.error), std::string::npos) << r.error();
+    EXPECT_TRUE(cached_files(hub.cache.path).empty()) << c.name;
+  }
+}
+
+TEST(HubClient, AStalledTransferTimesOutAndCanBeResumed) {
+  Hub hub;
+  const std::string path = "/org/repo/resolve/main/m.bin";
+  hub.server.stream(path, big_body(4000), HubServer::Flow::Stalls);
+  auto repo = hub.repo();
+  auto r = repo.get("m.bin", {std::chrono::milliseconds(300), nullptr});
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("no data from the hub for 0.3 s"), std::string::npos) << r.error();
+  const fs::path part = hub.cache.path / "models--org-repo" / "main" / ".m.bin.part";
+  ASSERT_TRUE(fs::exists(part));
+  EXPECT_EQ(read_file(part), big_body(4000));
+}
+
+TEST(HubClient, ACancelledTransferEndsAndLeavesNoPart) {
+  Hub hub;
+  hub.server.stream("/org/repo/resolve/main/m.bin", "z", HubServer::Flow::Trickles);
+  hub.server.put("/org/repo/resolve/main/next.bin", "next");
+  auto repo = hub.repo();
+  std::atomic<bool> cancel{false};
+  const fs::path part = hub.cache.path / "models--org-repo" / "main" / ".m.bin.part";
+  std::thread canceller([&] {
+    // Once the body is coming (the part is written through a buffer, so its
+    // size says nothing yet).
+    while (hub.server.seen().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cancel = true;
+  });
+  auto r = repo.get("m.bin", {std::chrono::milliseconds(60000), &cancel});
+  canceller.join();
+  ASSERT_FALSE(r.ok());
+  EXPECT_NE(r.error().find("download cancelled"), std::string::npos) << r.error();
+  EXPECT_FALSE(fs::exists(part));
+  EXPECT_TRUE(repo.get("next.bin").ok());
 }
 
 TEST(HubClient, FileAboveTheCapIsRefused) {

@@ -30,6 +30,7 @@ class HubServer {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   ~HubServer() {
+    stopping_ = true;
     server_.stop();
     thread_.join();
   }
@@ -47,6 +48,15 @@ class HubServer {
   void cut_once(const std::string& path, std::size_t cut) {
     std::lock_guard<std::mutex> l(m_);
     cuts_[path] = cut;
+  }
+  // How a body without a length goes on after `head`: not at all (it ends
+  // there), for ever at full speed, for ever one byte every 20 ms, or silent
+  // after it until the server stops.
+  enum class Flow { Ends, Endless, Trickles, Stalls };
+  // Serves `head` at `path` as a chunked body that goes on as `flow` says.
+  void stream(const std::string& path, std::string head, Flow flow) {
+    std::lock_guard<std::mutex> l(m_);
+    streams_[path] = {std::move(head), flow};
   }
   // Answers `path` with a redirect to `location`.
   void redirect(const std::string& path, std::string location) {
@@ -77,6 +87,30 @@ class HubServer {
     }
     if (auto r = redirects_.find(req.path); r != redirects_.end()) {
       res.set_redirect(r->second);
+      return;
+    }
+    if (auto st = streams_.find(req.path); st != streams_.end()) {
+      auto [head, flow] = st->second;
+      res.set_chunked_content_provider("application/octet-stream", [this, head, flow](std::size_t offset,
+                                                                                        httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(head.data(), head.size());
+        switch (flow) {
+          case Flow::Ends:
+            sink.done();
+            return true;
+          case Flow::Endless: {
+            static const std::string block(64 * 1024, 'x');
+            return !stopping_ && sink.write(block.data(), block.size());
+          }
+          case Flow::Trickles:
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            return !stopping_ && sink.write("y", 1);
+          case Flow::Stalls:
+            while (!stopping_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            return false;
+        }
+        return false;
+      });
       return;
     }
     auto f = files_.find(req.path);
@@ -111,6 +145,8 @@ class HubServer {
   std::map<std::string, std::string> files_;
   std::map<std::string, std::size_t> cuts_;
   std::map<std::string, std::string> redirects_;
+  std::map<std::string, std::pair<std::string, Flow>> streams_;
+  std::atomic<bool> stopping_{false};
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> headers_;
   std::vector<Seen> seen_;
 };

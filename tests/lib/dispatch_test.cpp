@@ -161,7 +161,7 @@ TEST_F(DispatchTest, EveryCommandNameIsTaken) {
                          "get_entity_summary", "extract_docx_text", "get_redactions", "update_redaction",
                          "bulk_approve", "add_manual_redaction", "export_clean", "export_clean_flat", "open_file",
                          "get_history", "search_history", "delete_document", "reset_app_data", "llm_status",
-                         "llm_set_enabled", "llm_download_model", "llm_load_model"};
+                         "llm_set_enabled", "llm_download_model", "llm_cancel_download", "llm_load_model"};
   for (const char* name : names) {
     EXPECT_TRUE(is_command_name(name)) << name;
   }

@@ -49,6 +49,18 @@ struct ModelHub {
   fs::path data() const { return work.path / "data"; }
 };
 
+TEST(ModelFiles, AStalledModelTransferFailsTheDownloadInTheTimeGiven) {
+  ModelHub hub;
+  hub.server.stream(BASE + "onnx/model.onnx", "some bytes", HubServer::Flow::Stalls);
+  LlmState state;
+  Status r = download_model(hub.data(), state, hub.config(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("Failed to download model: no data from the hub for 0.2 s", 0), 0u) << r.error();
+  EXPECT_FALSE(state.downloading.load());
+  std::lock_guard<std::mutex> l(state.progress_mutex);
+  EXPECT_EQ(state.download_error, r.error());
+}
+
 TEST(ModelFiles, DownloadResumesLoadsAndScans) {
   ModelHub hub;
   // The model comes through a redirect, cut mid-way on the first try; the

@@ -196,12 +196,24 @@ std::string response_head(int status, std::string_view content_type, std::size_t
   return out;
 }
 
+// The time a body may take: `base`, plus a second for every MiB of it.
+Clock::time_point body_deadline(Clock::time_point start, std::chrono::milliseconds base, std::uint64_t bytes) {
+  return start + base + std::chrono::seconds(bytes >> 20);
+}
+
+// 408 for a read that ran out of time, else 400.
+int chunk_failure(Io r) { return r == Io::TimedOut ? 408 : 400; }
+
 // The body of a chunked request, at most `cap` bytes; trailers are skipped.
-// Answers 0 when whole, else the status to answer.
-int read_chunked(Connection& c, std::string& body, std::size_t cap, Clock::time_point deadline) {
+// It is held to the rule of a sized body, counted on what has arrived: in
+// by `base` after `start`, plus a second per MiB received. Answers 0 when
+// whole, else the status to answer.
+int read_chunked(Connection& c, std::string& body, std::size_t cap, Clock::time_point start,
+                 std::chrono::milliseconds base) {
   std::string line;
+  auto deadline = [&] { return body_deadline(start, base, body.size()); };
   for (;;) {
-    if (c.read_line(line, MAX_CHUNK_LINE, deadline) != Io::Ok) return 400;
+    if (Io r = c.read_line(line, MAX_CHUNK_LINE, deadline()); r != Io::Ok) return chunk_failure(r);
     std::string_view size_text = line;
     size_text = size_text.substr(0, size_text.find(';'));
     while (!size_text.empty() && (size_text.back() == ' ' || size_text.back() == '\t')) size_text.remove_suffix(1);
@@ -210,12 +222,18 @@ int read_chunked(Connection& c, std::string& body, std::size_t cap, Clock::time_
     if (size_text.empty() || ec != std::errc() || ptr != size_text.data() + size_text.size()) return 400;
     if (size == 0) break;
     if (size > cap - body.size()) return 413;
-    if (c.read_exact(body, size, deadline) != Io::Ok) return 408;
-    if (c.read_line(line, 0, deadline) != Io::Ok || !line.empty()) return 400;
+    // A MiB at a time, so each one received extends the time left.
+    while (size > 0) {
+      const std::uint64_t step = std::min<std::uint64_t>(size, 1 << 20);
+      if (Io r = c.read_exact(body, step, deadline()); r != Io::Ok) return chunk_failure(r);
+      size -= step;
+    }
+    if (Io r = c.read_line(line, 0, deadline()); r != Io::Ok) return chunk_failure(r);
+    if (!line.empty()) return 400;
   }
   std::size_t trailer_bytes = 0;
   do {
-    if (c.read_line(line, MAX_CHUNK_LINE, deadline) != Io::Ok) return 400;
+    if (Io r = c.read_line(line, MAX_CHUNK_LINE, deadline()); r != Io::Ok) return chunk_failure(r);
     trailer_bytes += line.size();
     if (trailer_bytes > MAX_HEAD_BYTES) return 431;
   } while (!line.empty());
@@ -419,6 +437,11 @@ void HeadlessHost::Impl::serve_connection(int fd) {
     }
     if (!handle(c, std::get<HttpRequestHead>(parsed), counted)) break;
   }
+  // Answered: the place is free for the next client while this one lingers.
+  if (counted) {
+    std::lock_guard lock(mutex);
+    --connections;
+  }
   // A lingering close: the peer gets the last answer before the reset that
   // unread bytes would cause.
   ::shutdown(fd, SHUT_WR);
@@ -431,7 +454,6 @@ void HeadlessHost::Impl::serve_connection(int fd) {
   std::lock_guard lock(mutex);
   open_fds.erase(fd);
   ::close(fd);
-  if (counted) --connections;
   --threads;
   all_done.notify_all();
 }
@@ -518,15 +540,16 @@ bool HeadlessHost::Impl::read_body(Connection& c, const HttpRequestHead& head, s
   if (head.expect_continue && c.write_all("HTTP/1.1 100 Continue\r\n\r\n", Clock::now() + WRITE_TIMEOUT) != Io::Ok) {
     return false;
   }
-  const auto deadline = Clock::now() + options.body_timeout +
-                        std::chrono::seconds(head.content_length >> 20);
+  const auto start = Clock::now();
   if (head.framing == BodyFraming::Length) {
+    const auto deadline = body_deadline(start, options.body_timeout, head.content_length);
     body.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(head.content_length, 64 << 20)));
     Io r = c.read_exact(body, head.content_length, deadline);
     if (r == Io::TimedOut) return refuse(c, 408, "request body timed out");
     if (r != Io::Ok) return false;
   } else if (head.framing == BodyFraming::Chunked) {
-    int status = read_chunked(c, body, cap, Clock::now() + options.body_timeout + std::chrono::seconds(cap >> 20));
+    int status = read_chunked(c, body, cap, start, options.body_timeout);
+    if (status == 408) return refuse(c, 408, "request body timed out");
     if (status != 0) return refuse(c, status, "bad chunked body");
   }
   return true;

@@ -56,10 +56,12 @@ struct HeadlessOptions {
   // A slow or silent client holds a connection this long at most: a
   // request's head must be in within head_timeout of the connection's start
   // (or of the previous answer), its body within body_timeout plus one
-  // second per MiB; otherwise 408 and the connection is closed.
+  // second per MiB (of its Content-Length, or received so far when it is
+  // chunked); otherwise 408 and the connection is closed.
   std::chrono::milliseconds head_timeout{10000};
   std::chrono::milliseconds body_timeout{10000};
-  // Connections being read or answered at once; more get 503 at once.
+  // Connections being read or answered at once; more get 503 at once. A
+  // connection's place is free once its last answer is sent.
   // Event streams are counted apart, so neither starves the other.
   std::size_t max_connections = 128;
   std::size_t max_event_streams = 64;

@@ -79,11 +79,21 @@ class FileLock {
   int fd_;
 };
 
+using Clock = std::chrono::steady_clock;
+
 struct Transfer {
   std::FILE* out = nullptr;
   std::uint64_t written = 0;  // bytes in the .part file, old and new
   std::uint64_t cap = 0;
   bool over_cap = false;
+  // The whole file's size as announced for the final response, once its
+  // body starts; a body that runs past it is stopped.
+  std::optional<std::uint64_t> announced;
+  bool overran = false;
+  HubFetchControl control;
+  Clock::time_point last_byte;  // of a header or of the body
+  bool stalled = false;
+  bool cancelled = false;
   bool write_failed = false;
   bool started = false;  // status seen and file positioned
   long status = 0;
@@ -140,6 +150,7 @@ std::optional<std::uint64_t> range_total(std::string_view v) {
 // final answer start with a status line).
 std::size_t on_header(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
+  t.last_byte = Clock::now();
   const std::string_view line(data, size * n);
   if (line.rfind("HTTP/", 0) == 0) {
     t.content_range.clear();
@@ -223,10 +234,12 @@ bool start_body(Transfer& t) {
       return false;
     }
     t.written = t.resume_from;
+    t.announced = t.linked_size ? t.linked_size : range_total(t.content_range);
     return std::fseek(t.out, 0, SEEK_END) == 0;
   }
   if (t.status != 200 && t.status != 206) return true;  // body of an error page: discarded
   t.written = 0;
+  t.announced = t.linked_size;
   record_etag(t);
   if (::ftruncate(::fileno(t.out), 0) != 0) return false;
   return std::fseek(t.out, 0, SEEK_SET) == 0;
@@ -235,11 +248,16 @@ bool start_body(Transfer& t) {
 std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t bytes = size * n;
+  t.last_byte = Clock::now();
   if (!start_body(t)) {
     t.write_failed = true;
     return 0;
   }
   if (t.status != 200 && t.status != 206) return bytes;
+  if (t.announced && t.written + bytes > *t.announced) {
+    t.overran = true;
+    return 0;
+  }
   if (t.written + bytes > t.cap) {
     t.over_cap = true;
     return 0;
@@ -250,6 +268,60 @@ std::size_t on_body(char* data, std::size_t size, std::size_t n, void* user) {
   }
   t.written += bytes;
   return bytes;
+}
+
+// Ends a transfer that is cancelled or has had no byte for the stall time.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto& t = *static_cast<Transfer*>(user);
+  if (t.control.cancel && t.control.cancel->load()) {
+    t.cancelled = true;
+    return 1;
+  }
+  if (Clock::now() - t.last_byte >= t.control.stall_timeout) {
+    t.stalled = true;
+    return 1;
+  }
+  return 0;
+}
+
+std::string seconds_text(std::chrono::milliseconds ms) {
+  const auto whole = ms.count() / 1000;
+  if (ms.count() % 1000 == 0) return std::to_string(whole) + " s";
+  return std::to_string(whole) + "." + std::to_string((ms.count() % 1000) / 100) + " s";
+}
+
+bool is_redirect(long status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host (lower case) and port of an absolute http(s) URL.
+struct Origin {
+  std::string scheme, host, port;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<Origin> out;
+  if (curl_url_set(u, CURLUPART_URL, std::string(url).c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      Origin o{scheme, host, port};
+      for (std::string* part : {&o.scheme, &o.host}) {
+        for (char& c : *part) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      }
+      out = std::move(o);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return out;
 }
 
 std::string url_of(const std::string& endpoint, const std::string& repo, const std::string& rev,
@@ -266,9 +338,18 @@ struct Fetched {
   std::optional<std::uint64_t> size;   // the whole file's length, when announced
 };
 
-// One GET into the .part file, resuming from its size.
-Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, const fs::path& part,
-                        const fs::path& tag, std::uint64_t cap) {
+// Removes a part that can never become the file, with its validator.
+void drop_part(const fs::path& part, const fs::path& tag) {
+  std::error_code ec;
+  fs::remove(part, ec);
+  fs::remove(tag, ec);
+}
+
+// One GET into the .part file, resuming from its size. Redirects are
+// followed here, each checked before it is asked.
+Result<Fetched> fetch_once(const std::string& endpoint, const std::string& url, const std::string& scheme,
+                           const fs::path& part, const fs::path& tag, std::uint64_t cap,
+                           const HubFetchControl& control) {
   std::error_code ec;
   std::uint64_t have = 0;
   if (fs::exists(part, ec)) {
@@ -289,6 +370,8 @@ Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, co
   t.curl = curl;
   t.resume_from = have;
   t.tag_path = tag;
+  t.control = control;
+  t.last_byte = Clock::now();
   char errbuf[CURL_ERROR_SIZE] = {0};
   const std::string range = std::to_string(have) + "-";
 
@@ -296,15 +379,15 @@ Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, co
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, scheme.c_str());
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, scheme.c_str());
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(curl, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);   // abort a transfer stalled
-  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, 120L);  // for two minutes
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
   curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(cap));
   curl_easy_setopt(curl, CURLOPT_USERAGENT, "tarnel-hub/1");
   curl_slist* headers = nullptr;
@@ -321,15 +404,54 @@ Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, co
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
 
-  const CURLcode rc = curl_easy_perform(curl);
-  if (!t.started) start_body(t);  // an empty body still sets the status
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+  CURLcode rc = CURLE_OK;
+  std::string refused_redirect;
+  std::string hop_url = url;
+  for (int hops = 0;; ++hops) {
+    rc = curl_easy_perform(curl);
+    if (!t.started) start_body(t);  // an empty body still sets the status
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.status);
+    char* location = nullptr;
+    if (rc != CURLE_OK || !is_redirect(t.status) ||
+        curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &location) != CURLE_OK || location == nullptr) {
+      break;
+    }
+    if (hops == 5) {
+      rc = CURLE_TOO_MANY_REDIRECTS;
+      break;
+    }
+    if (!hub_redirect_allowed(endpoint, location)) {
+      refused_redirect = location;
+      break;
+    }
+    hop_url = location;
+    curl_easy_setopt(curl, CURLOPT_URL, hop_url.c_str());
+    t.started = false;
+  }
   curl_easy_cleanup(curl);
   curl_slist_free_all(headers);
   const bool flushed = std::fflush(out) == 0;
   std::fclose(out);
 
-  if (t.over_cap) return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
+  if (!refused_redirect.empty()) {
+    drop_part(part, tag);
+    return fail("the hub redirected to " + refused_redirect + ", outside what " + endpoint + " may lead to: " + url);
+  }
+  if (t.cancelled) {
+    drop_part(part, tag);
+    return fail("download cancelled: " + url);
+  }
+  if (t.overran) {
+    drop_part(part, tag);
+    return fail("the hub sent more than the " + std::to_string(*t.announced) + " bytes it announced: " + url);
+  }
+  if (t.over_cap) {
+    drop_part(part, tag);
+    return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
+  }
+  if (t.stalled) {
+    return fail("no data from the hub for " + seconds_text(control.stall_timeout) + ": " + url);
+  }
   if (t.range_mismatch) {
     std::error_code ec;
     fs::remove(part, ec);  // start afresh next time
@@ -339,6 +461,7 @@ Result<Fetched> fetch_once(const std::string& url, const std::string& scheme, co
   if (t.write_failed || !flushed) return fail("cannot write " + part.string());
   if (rc != CURLE_OK) {
     if (rc == CURLE_FILESIZE_EXCEEDED) {
+      drop_part(part, tag);
       return fail("file larger than the limit of " + std::to_string(cap) + " bytes: " + url);
     }
     return fail("request failed for " + url + ": " + (errbuf[0] ? std::string(errbuf) : curl_easy_strerror(rc)));
@@ -381,6 +504,35 @@ Status check_announced(const Fetched& f, const fs::path& part, const fs::path& t
 bool hub_valid_repo_id(std::string_view id) { return plain_path(id, 2); }
 bool hub_valid_revision(std::string_view revision) { return plain_component(revision); }
 bool hub_valid_file_path(std::string_view file) { return plain_path(file, 16); }
+
+bool hub_loopback_host(std::string_view host) {
+  if (host == "localhost" || host == "[::1]" || host == "::1") return true;
+  // 127.x.y.z in plain dotted decimal.
+  for (int part = 0; part < 4; ++part) {
+    const std::size_t dot = host.find('.');
+    if ((part < 3) == (dot == std::string_view::npos)) return false;  // exactly four parts
+    const std::string_view digits = host.substr(0, dot);
+    if (digits.empty() || digits.size() > 3) return false;
+    int value = 0;
+    for (char c : digits) {
+      if (c < '0' || c > '9') return false;
+      value = value * 10 + (c - '0');
+    }
+    if (value > 255 || (part == 0 && value != 127)) return false;
+    host.remove_prefix(dot == std::string_view::npos ? host.size() : dot + 1);
+  }
+  return true;
+}
+
+bool hub_redirect_allowed(std::string_view endpoint, std::string_view target) {
+  const auto from = origin_of(endpoint);
+  const auto to = origin_of(target);
+  if (!from || !to || from->scheme != to->scheme) return false;
+  if (from->host == to->host && from->port == to->port) return true;
+  // A loopback hub stays on this machine; a public one hands large files to
+  // hosts of its own, but never to this machine.
+  return hub_loopback_host(from->host) == hub_loopback_host(to->host);
+}
 
 Result<fs::path> default_hub_cache_dir() {
   const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -434,7 +586,7 @@ Result<fs::path> HubRepo::cache_path(std::string_view file) const {
   return client_.config_.cache_dir / ("models--" + repo_dir) / revision_ / fs::path(std::string(file));
 }
 
-Result<fs::path> HubRepo::get(std::string_view file) const {
+Result<fs::path> HubRepo::get(std::string_view file, const HubFetchControl& control) const {
   auto cached = cache_path(file);
   if (!cached.ok()) return cached.take_error();
   const fs::path target = *cached;
@@ -455,7 +607,8 @@ Result<fs::path> HubRepo::get(std::string_view file) const {
   const std::string url = url_of(client_.config_.endpoint, repo_id_, revision_, file);
   // A part that the server will not resume (416) is dropped and fetched whole once.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto fetched = fetch_once(url, client_.scheme_, part, tag, client_.config_.max_file_bytes);
+    auto fetched =
+        fetch_once(client_.config_.endpoint, url, client_.scheme_, part, tag, client_.config_.max_file_bytes, control);
     if (!fetched.ok()) return fetched.take_error();
     const long status = fetched->status;
     if (status == 416 && attempt == 0) {

@@ -23,10 +23,18 @@
 // plain character set before they reach a URL or a path, and nothing the
 // server sends names a local file. TLS peers and host names are always
 // verified. Only the endpoint's own scheme is allowed, for the request and
-// for up to 5 redirects. No credentials are sent. A file above
-// `max_file_bytes` is refused.
+// for up to 5 redirects; a redirect goes to the endpoint's own origin, or,
+// from an endpoint on a loopback address, to loopback addresses only, and is
+// checked before anything is asked of its target. No credentials are sent.
+//
+// Bounds: a file above `max_file_bytes` is refused, and so is a body that
+// runs past the size the hub announced; neither keeps its part. A transfer
+// that receives no byte for the stall time fails (its part is kept, to be
+// resumed), and one that is cancelled ends at once, its part removed.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -43,6 +51,13 @@ struct HubClientConfig {
   std::string endpoint = std::string(DEFAULT_HUB_ENDPOINT);  // "https://host[:port][/prefix]"
   std::filesystem::path cache_dir;                            // empty: the per-user default
   std::uint64_t max_file_bytes = DEFAULT_HUB_MAX_FILE_BYTES;
+};
+
+// How one fetch may run: it fails when no byte has come for `stall_timeout`,
+// and ends as soon as `*cancel` (when given) turns true.
+struct HubFetchControl {
+  std::chrono::milliseconds stall_timeout{60000};
+  const std::atomic<bool>* cancel = nullptr;
 };
 
 // The per-user cache folder: $XDG_CACHE_HOME/tarnel/hub, else ~/.cache/tarnel/hub.
@@ -70,7 +85,7 @@ class HubRepo {
  public:
   // The local path of a complete copy of `file` (a "/"-separated path in the
   // repository), downloading it into the cache first when it is not there.
-  Result<std::filesystem::path> get(std::string_view file) const;
+  Result<std::filesystem::path> get(std::string_view file, const HubFetchControl& control = {}) const;
   // Removes the cached copy of `file` and anything kept towards it, so the
   // next get fetches it afresh. Nothing cached is no failure.
   Status forget(std::string_view file) const;
@@ -93,5 +108,12 @@ class HubRepo {
 bool hub_valid_repo_id(std::string_view id);
 bool hub_valid_revision(std::string_view revision);
 bool hub_valid_file_path(std::string_view file);
+
+// Whether a host name is this machine's: 127.x.y.z, localhost or [::1].
+bool hub_loopback_host(std::string_view host);
+// Whether a fetch from `endpoint` may follow a redirect to the absolute URL
+// `target`: the same scheme, and the same origin, or any host when the
+// endpoint is a public one, or a loopback host when the endpoint is one.
+bool hub_redirect_allowed(std::string_view endpoint, std::string_view target);
 
 }  // namespace tarnel

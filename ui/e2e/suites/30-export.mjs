@@ -5,7 +5,9 @@
 // uncovered approved finding is refused with its message; a rejected finding
 // stays readable after a new export; every page of a six-page report is its
 // own page in the export; a page without text is named in the review and
-// exported as it is; a DOCX gets its replacements.
+// exported as it is; a DOCX gets its replacements. In a narrow window the
+// export notice leaves the bottom bar free; without a desktop the notice and
+// View Clean say the file could not be opened, and where it is.
 import { execFileSync } from "node:child_process";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
@@ -71,11 +73,17 @@ async function exportAndWait(page) {
 }
 
 export default async function exportSuite({ startHost, newPage, check, assert, out }) {
-  // The host opens exported files through xdg-open: a stand-in records them.
+  // The host opens exported files through xdg-open: a stand-in records them,
+  // or, while `no-desktop` exists, answers as xdg-open does without a
+  // desktop (3: no method available).
   const bin = mkdtempSync(join(tmpdir(), "tarnel-opener-"));
   const opened = join(bin, "opened.txt");
+  const noDesktop = join(bin, "no-desktop");
   writeFileSync(opened, "");
-  writeFileSync(join(bin, "xdg-open"), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`);
+  writeFileSync(
+    join(bin, "xdg-open"),
+    `#!/bin/sh\n[ -e '${noDesktop}' ] && exit 3\nprintf '%s\\n' "$1" >> '${opened}'\n`,
+  );
   chmodSync(join(bin, "xdg-open"), 0o755);
   const savedPath = process.env.PATH;
   process.env.PATH = `${bin}:${savedPath}`;
@@ -191,6 +199,57 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       await page.setViewportSize({ width: 1280, height: 800 });
     });
 
+    await check("narrow window: the export notice sits above the bottom bar, whose buttons take their taps", async () => {
+      // The notice of an export made in the wide window stays up across sizes.
+      await exportAndWait(page);
+      for (const width of [767, 390]) {
+        await page.setViewportSize({ width, height: 800 });
+        await page.waitForTimeout(400);
+        const toast = await page.locator('[data-testid="export-toast"]').boundingBox();
+        const bar = await page.locator('[data-testid="bottom-bar"]').boundingBox();
+        const handle = await page.locator(sel("sidebar-sheet-handle")).boundingBox();
+        assert(toast && bar && toast.y + toast.height <= bar.y, `notice ${JSON.stringify(toast)} over the bar ${JSON.stringify(bar)}`);
+        assert(handle && toast.y + toast.height <= handle.y, `notice ${JSON.stringify(toast)} over the sheet ${JSON.stringify(handle)}`);
+        await page.screenshot({ path: `${out}/export-notice-${width}.png` });
+        // Each tap lands on its button while the notice stays up.
+        for (const view of ["entities", "history", "settings", "upload", "review"]) {
+          await page.click(`[data-testid="bar-${view}"]`, { timeout: 5000 });
+          const shown = await page.getAttribute('[data-testid="app-shell"]', "data-view");
+          assert(shown === view, `${width} px: a tap on ${view} shows ${shown}`);
+          assert(await page.locator('[data-testid="export-toast"]').isVisible(), `${width} px: notice gone after ${view}`);
+        }
+      }
+      await page.setViewportSize({ width: 1280, height: 800 });
+    });
+
+    await check("without a desktop, the export's opening and View Clean say so, with where the file is", async () => {
+      writeFileSync(noDesktop, "");
+      try {
+        await exportAndWait(page);
+        const expected = `It could not be opened here: no program is available to open it (xdg-open exited with 3). The file is at ${exported}`;
+        await page.waitForSelector('[data-testid="export-toast-open-failed"]', { timeout: 10000 });
+        const said = await page.textContent('[data-testid="export-toast-open-failed"]');
+        assert(said === expected, `notice: ${said}`);
+        assert((await page.locator(sel("sidebar-message")).count()) === 0, "the export itself went through");
+        await page.screenshot({ path: `${out}/export-open-failed-wide.png` });
+        await page.click('[data-testid="nav-history"]');
+        await page.click(`[data-id="${docId}"] >> text=View Clean`);
+        await page.waitForSelector('[data-testid="history-open-failed"]', { timeout: 10000 });
+        const history = await page.textContent('[data-testid="history-open-failed"]');
+        assert(
+          history === `The export could not be opened: no program is available to open it (xdg-open exited with 3). The file is at ${exported}`,
+          `history: ${history}`,
+        );
+        const answer = await host.call("open_file", { path: exported });
+        assert(!answer.ok && answer.error === "Failed to open file: no program is available to open it (xdg-open exited with 3)", JSON.stringify(answer));
+        await page.screenshot({ path: `${out}/export-open-failed-history.png` });
+      } finally {
+        rmSync(noDesktop, { force: true });
+      }
+      await page.click('[data-testid="nav-review"]');
+      await page.waitForSelector(sel("sidebar-row"));
+    });
+
     await check("a six-page report: every exported page is its own source page, no two page images alike", async () => {
       const bytes = makePdf(REPORT_PAGES);
       const source = join(out, "export-report.pdf");
@@ -236,7 +295,7 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
       const id = await openForReview(page, host, "scan.pdf", bytes, "application/pdf");
       const notice = await page.textContent(sel("viewer-no-text"));
       assert(
-        notice === "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
+        notice === "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here. Export Clean needs at least one approved finding; an export keeps this page as it is.",
         `notice: ${notice}`,
       );
       assert((await page.textContent(sel("viewer-page-info"))).startsWith("3 pages |"), "page information");
@@ -273,7 +332,7 @@ export default async function exportSuite({ startHost, newPage, check, assert, o
     });
 
     await check("no script errors and no requests outside the host", async () => {
-      const problems = page.problems.filter((p) => !p.startsWith("Export failed:"));
+      const problems = page.problems.filter((p) => !p.startsWith("Export failed:") && !p.startsWith("Failed to open exported file:"));
       assert(problems.length === 0, problems.join("; "));
       assert(page.foreign.length === 0, page.foreign.join(", "));
     });

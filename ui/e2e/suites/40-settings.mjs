@@ -1,6 +1,6 @@
 // The settings screen against a real host and a stand-in model hub on this
-// machine: download with progress, load, a scan with the model, the
-// language switch, and clearing all data.
+// machine: download with progress, its cancel, load, a scan with the model,
+// the language switch, and clearing all data.
 import { readdirSync } from "node:fs";
 import { join } from "node:path";
 import { startHub } from "../hubserver.mjs";
@@ -106,6 +106,25 @@ async function run({ startHost, newPage, check, assert, out, hub }) {
     assert(kept.length === 0, kept.join(", "));
     await page.screenshot({ path: `${out}/settings-load-failed-1280.png` });
     hub.serveModel("ok");
+  });
+
+  await check("a running download is cancelled from beside its progress: its part removed, a new one can start", async () => {
+    await page.click("[data-testid=settings-download]");
+    await page.waitForFunction(
+      () => document.querySelector("[data-testid=settings-model-progress] > div")?.style.width === "10%",
+      null,
+      { timeout: 10000 },
+    );
+    await page.screenshot({ path: `${out}/settings-download-cancel-1280.png` });
+    await page.click("[data-testid=settings-download-cancel]");
+    await page.waitForSelector("[data-testid=settings-download]", { timeout: 10000 });
+    const text = await errorText();
+    assert(text === "The download was cancelled.", text);
+    assert(!(await page.$("[data-testid=settings-model-progress]")), "bar gone");
+    const status = await host.call("llm_status");
+    assert(status.value.downloading === false && status.value.downloadError === "Download cancelled", JSON.stringify(status));
+    const kept = modelFiles(host.dataDir);
+    assert(kept.length === 0, kept.join(", "));
   });
 
   await check("the download shows its progress and ends with Model ready", async () => {

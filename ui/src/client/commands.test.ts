@@ -72,6 +72,7 @@ const CONTRACT: [string, () => Promise<unknown>, string, Record<string, unknown>
   ["entity summary", () => c.getEntitySummary(), "get_entity_summary", {}],
   ["model status", () => c.llmStatus(), "llm_status", {}],
   ["model download", () => c.llmDownloadModel(), "llm_download_model", {}],
+  ["model download cancel", () => c.llmCancelDownload(), "llm_cancel_download", {}],
   ["model load", () => c.llmLoadModel(), "llm_load_model", {}],
   ["model switch", () => c.llmSetEnabled(false), "llm_set_enabled", { enabled: false }],
 ];
@@ -87,8 +88,8 @@ describe("command client", () => {
     expect(JSON.parse(JSON.stringify(sent[0].args))).toStrictEqual(expected);
   });
 
-  it("covers each of the 21 commands the interface uses", () => {
-    expect(new Set(CONTRACT.map((row) => row[2])).size).toBe(21);
+  it("covers each of the 22 commands the interface uses", () => {
+    expect(new Set(CONTRACT.map((row) => row[2])).size).toBe(22);
   });
 
   it("hands answers on unchanged and rejects with the core's own text", async () => {

@@ -139,6 +139,8 @@ export const deleteDocument = (id: string) => call<null>("delete_document", { id
 export const getEntitySummary = () => call<EntitySummary[]>("get_entity_summary");
 export const llmStatus = () => call<LlmStatus>("llm_status");
 export const llmDownloadModel = () => call<null>("llm_download_model");
+// Ends a running download (nothing when none runs); its part is removed.
+export const llmCancelDownload = () => call<null>("llm_cancel_download");
 export const llmLoadModel = () => call<null>("llm_load_model");
 export const llmSetEnabled = (enabled: boolean) => call<null>("llm_set_enabled", { enabled });
 // Removes every stored document, export, page text and row (the model stays).
@@ -148,6 +150,12 @@ export const resetAppData = () => call<null>("reset_app_data");
 // value (the core's failures are plain texts) as text.
 export function failureText(err: unknown): string {
   return err instanceof Error ? err.message : String(err);
+}
+
+// Why opening a file failed, without the core's "Failed to open file: "
+// in front (the screens say that in their own words).
+export function openFailureReason(err: unknown): string {
+  return failureText(err).replace(/^Failed to open file: /, "");
 }
 
 // The console texts callers write in front of a failure, as one table so

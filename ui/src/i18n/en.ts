@@ -28,8 +28,8 @@ const en = {
     page: "Page {{number}}",
     noDocument: "No document selected. Upload a document first.",
     removedUnreadable: "This document could not be opened, so it was not kept.",
-    noTextPages: "{{count}} page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is.",
-    noTextPages_other: "{{count}} pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are.",
+    noTextPages: "{{count}} page has no text (a scan or an image): it cannot be checked for personal data or redacted here. Export Clean needs at least one approved finding; an export keeps this page as it is.",
+    noTextPages_other: "{{count}} pages have no text (scans or images): they cannot be checked for personal data or redacted here. Export Clean needs at least one approved finding; an export keeps these pages as they are.",
     // A page's annotations with text; "_one" is the singular, the plain key every other count (Spanish and Portuguese "many" too).
     annotationsUnchecked_one: "Page {{page}} has {{count}} form field or note whose text is not checked for personal data; if it holds an approved text, it is covered in the export.",
     annotationsUnchecked: "Page {{page}} has {{count}} form fields and notes whose text is not checked for personal data; any that hold an approved text are covered in the export.",
@@ -69,6 +69,7 @@ const en = {
     open: "Open",
     viewClean: "View Clean",
     delete: "Delete",
+    openFailed: "The export could not be opened: {{error}}. The file is at {{path}}",
   },
   entities: {
     title: "Sensitive Data Overview",
@@ -123,6 +124,8 @@ const en = {
     aiDownloadModel: "Download Model (~400 MB)",
     aiLoadModel: "Load Model",
     aiDownloadFailed: "The download failed: {{error}}",
+    aiCancelDownload: "Cancel",
+    aiDownloadCancelled: "The download was cancelled.",
     aiLoadFailed: "The model could not be loaded: {{error}}",
     dataRetention: "Data Retention",
     dataRetentionDesc:
@@ -135,6 +138,7 @@ const en = {
   },
   toast: {
     exportComplete: "Export Complete",
+    openFailed: "It could not be opened here: {{error}}. The file is at {{path}}",
   },
   status: {
     processing: "processing",

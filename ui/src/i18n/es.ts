@@ -30,8 +30,8 @@ const es: Catalogue = {
     page: "Página {{number}}",
     noDocument: "Ningún documento seleccionado. Sube un documento primero.",
     removedUnreadable: "No se pudo abrir este documento, así que no se guardó.",
-    noTextPages: "{{count}} página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está.",
-    noTextPages_other: "{{count}} páginas no tienen texto (escaneos o imágenes): aquí no se pueden revisar en busca de datos personales ni redactar, y se exportan tal como están.",
+    noTextPages: "{{count}} página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar. Exportar Limpio necesita al menos un hallazgo aprobado; una exportación deja esta página tal como está.",
+    noTextPages_other: "{{count}} páginas no tienen texto (escaneos o imágenes): aquí no se pueden revisar en busca de datos personales ni redactar. Exportar Limpio necesita al menos un hallazgo aprobado; una exportación deja estas páginas tal como están.",
     annotationsUnchecked_one: "La página {{page}} tiene {{count}} campo de formulario o nota cuyo texto no se revisa en busca de datos personales; si contiene un texto aprobado, se cubre en la exportación.",
     annotationsUnchecked: "La página {{page}} tiene {{count}} campos de formulario y notas cuyo texto no se revisa en busca de datos personales; los que contienen un texto aprobado se cubren en la exportación.",
   },
@@ -70,6 +70,7 @@ const es: Catalogue = {
     open: "Abrir",
     viewClean: "Ver Limpio",
     delete: "Eliminar",
+    openFailed: "No se pudo abrir la exportación: {{error}}. El archivo está en {{path}}",
   },
   entities: {
     title: "Resumen de Datos Sensibles",
@@ -125,6 +126,8 @@ const es: Catalogue = {
     aiDownloadModel: "Descargar Modelo (~400 MB)",
     aiLoadModel: "Cargar Modelo",
     aiDownloadFailed: "La descarga falló: {{error}}",
+    aiCancelDownload: "Cancelar",
+    aiDownloadCancelled: "La descarga se canceló.",
     aiLoadFailed: "No se pudo cargar el modelo: {{error}}",
     dataRetention: "Retención de Datos",
     dataRetentionDesc:
@@ -137,6 +140,7 @@ const es: Catalogue = {
   },
   toast: {
     exportComplete: "Exportación Completa",
+    openFailed: "No se pudo abrir aquí: {{error}}. El archivo está en {{path}}",
   },
   status: {
     processing: "procesando",

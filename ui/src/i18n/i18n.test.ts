@@ -18,8 +18,9 @@ afterEach(() => localStorage.clear());
 
 // Keys added to the interface's own table of 124, for messages it lacked
 // (export refusals; the confirmation of clearing all data; failed model
-// downloads and loads; upload refusals and an upload the viewer could not
-// open; pages without text; annotations whose text is not checked).
+// downloads and loads, and the cancel of a download; upload refusals and an
+// upload the viewer could not open; pages without text; annotations whose
+// text is not checked; an exported file that could not be opened).
 const ADDED_KEYS = [
   "viewer.noTextPages",
   "viewer.noTextPages_other",
@@ -35,6 +36,10 @@ const ADDED_KEYS = [
   "settings.clearAllFailed",
   "settings.aiDownloadFailed",
   "settings.aiLoadFailed",
+  "settings.aiCancelDownload",
+  "settings.aiDownloadCancelled",
+  "toast.openFailed",
+  "history.openFailed",
   "dashboard.errorPdfPassword",
   "dashboard.errorPdfUnreadable",
   "dashboard.errorDocxUnreadable",

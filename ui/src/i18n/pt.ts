@@ -30,8 +30,8 @@ const pt: Catalogue = {
     page: "Página {{number}}",
     noDocument: "Nenhum documento selecionado. Envie um documento primeiro.",
     removedUnreadable: "Não foi possível abrir este documento, por isso ele não foi mantido.",
-    noTextPages: "{{count}} página não tem texto (uma digitalização ou uma imagem): não pode ser verificada em busca de dados pessoais nem redigida aqui, e é exportada como está.",
-    noTextPages_other: "{{count}} páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão.",
+    noTextPages: "{{count}} página não tem texto (uma digitalização ou uma imagem): não pode ser verificada em busca de dados pessoais nem redigida aqui. Exportar Limpo precisa de pelo menos um achado aprovado; uma exportação mantém esta página como está.",
+    noTextPages_other: "{{count}} páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui. Exportar Limpo precisa de pelo menos um achado aprovado; uma exportação mantém estas páginas como estão.",
     annotationsUnchecked_one: "A página {{page}} tem {{count}} campo de formulário ou nota cujo texto não é verificado em busca de dados pessoais; se contiver um texto aprovado, é coberto na exportação.",
     annotationsUnchecked: "A página {{page}} tem {{count}} campos de formulário e notas cujo texto não é verificado em busca de dados pessoais; os que contêm um texto aprovado são cobertos na exportação.",
   },
@@ -70,6 +70,7 @@ const pt: Catalogue = {
     open: "Abrir",
     viewClean: "Ver Limpo",
     delete: "Excluir",
+    openFailed: "Não foi possível abrir a exportação: {{error}}. O arquivo está em {{path}}",
   },
   entities: {
     title: "Visão Geral dos Dados Sensíveis",
@@ -125,6 +126,8 @@ const pt: Catalogue = {
     aiDownloadModel: "Baixar Modelo (~400 MB)",
     aiLoadModel: "Carregar Modelo",
     aiDownloadFailed: "O download falhou: {{error}}",
+    aiCancelDownload: "Cancelar",
+    aiDownloadCancelled: "O download foi cancelado.",
     aiLoadFailed: "Não foi possível carregar o modelo: {{error}}",
     dataRetention: "Retenção de Dados",
     dataRetentionDesc:
@@ -137,6 +140,7 @@ const pt: Catalogue = {
   },
   toast: {
     exportComplete: "Exportação Concluída",
+    openFailed: "Não foi possível abri-lo aqui: {{error}}. O arquivo está em {{path}}",
   },
   status: {
     processing: "processando",

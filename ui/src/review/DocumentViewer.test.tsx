@@ -310,10 +310,10 @@ describe("document viewer", () => {
 
   it("says how many PDF pages have no text, in the current language, and nothing when every page has text", async () => {
     const cases: [string[][], string, string | null][] = [
-      [[["Dear Ann,"], [], [" "]], "en", "2 pages have no text (scans or images): they cannot be checked for personal data or redacted here, and they are exported as they are."],
-      [[[], ["Dear Ann,"]], "en", "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here, and it is exported as it is."],
-      [[[]], "es", "1 página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar, y se exporta tal como está."],
-      [[[], []], "pt", "2 páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui, e são exportadas como estão."],
+      [[["Dear Ann,"], [], [" "]], "en", "2 pages have no text (scans or images): they cannot be checked for personal data or redacted here. Export Clean needs at least one approved finding; an export keeps these pages as they are."],
+      [[[], ["Dear Ann,"]], "en", "1 page has no text (a scan or an image): it cannot be checked for personal data or redacted here. Export Clean needs at least one approved finding; an export keeps this page as it is."],
+      [[[]], "es", "1 página no tiene texto (un escaneo o una imagen): aquí no se puede revisar en busca de datos personales ni redactar. Exportar Limpio necesita al menos un hallazgo aprobado; una exportación deja esta página tal como está."],
+      [[[], []], "pt", "2 páginas não têm texto (digitalizações ou imagens): não podem ser verificadas em busca de dados pessoais nem redigidas aqui. Exportar Limpo precisa de pelo menos um achado aprovado; uma exportação mantém estas páginas como estão."],
       [[["Dear Ann,"], ["Regards"]], "en", null],
     ];
     // The stand-in pages have no canvas to paint into.

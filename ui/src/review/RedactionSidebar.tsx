@@ -29,6 +29,7 @@ export interface RedactionSidebarProps {
   onToggleAdvanced: () => void;
   redactionsHook: RedactionStore;
   onExportSuccess?: (path: string) => void;
+  onOpenFailure?: (path: string, reason: string) => void;
   mobile?: boolean;
 }
 
@@ -89,6 +90,7 @@ export default function RedactionSidebar(props: RedactionSidebarProps) {
         exportCleanFlat: commands.exportCleanFlat,
         openFile: commands.openFile,
         onExportSuccess: props.onExportSuccess,
+        onOpenFailure: props.onOpenFailure,
       });
       setMessage(outcome);
     } finally {

@@ -74,15 +74,23 @@ describe("an export run", () => {
     expect(calls[0]).toBe("export_clean doc-1 1 text_replace");
   });
 
-  it("counts as done when the file cannot be opened, and says so on the console only", async () => {
+  it("counts as done when the file cannot be opened, and hands on why and where it is", async () => {
     const { deps, calls, lines } = setup({
       openFile: async () => {
-        throw "Failed to open file: no program";
+        throw "Failed to open file: no program is available to open it (xdg-open exited with 3)";
       },
+      onOpenFailure: (path, reason) => calls.push(`not opened ${path}: ${reason}`),
     });
     expect(await run_export(deps)).toBeNull();
-    expect(calls).toContain("success /data/clean/letter_redacted.pdf");
-    expect(lines.at(-1)).toEqual(["Failed to open exported file:", "Failed to open file: no program"]);
+    expect(calls).toEqual([
+      "export_clean_flat doc-1 1",
+      "success /data/clean/letter_redacted.pdf",
+      "not opened /data/clean/letter_redacted.pdf: no program is available to open it (xdg-open exited with 3)",
+    ]);
+    expect(lines.at(-1)).toEqual([
+      "Failed to open exported file:",
+      "Failed to open file: no program is available to open it (xdg-open exited with 3)",
+    ]);
   });
 
   it.each([

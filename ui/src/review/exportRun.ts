@@ -4,7 +4,7 @@
 // and opens the file. The result is the message for the sidebar's box, or
 // none when the export went through.
 
-import type { PageImageData, RedactionRect } from "../client/commands";
+import { openFailureReason, type PageImageData, type RedactionRect } from "../client/commands";
 import { ExportRefusal, type ExportFinding } from "./exportRendering";
 
 /** A message the sidebar shows: a catalogue key with its values, or a text as it came. */
@@ -21,6 +21,8 @@ export interface ExportRunDeps {
   exportCleanFlat: (id: string, pages: PageImageData[]) => Promise<string>;
   openFile: (path: string) => Promise<unknown>;
   onExportSuccess?: (path: string) => void;
+  /** The exported file could not be opened: where it is and why. */
+  onOpenFailure?: (path: string, reason: string) => void;
   log?: Pick<Console, "log" | "error">;
 }
 
@@ -69,6 +71,7 @@ export async function run_export(deps: ExportRunDeps): Promise<ExportMessage | n
     await deps.openFile(path);
   } catch (err) {
     log.error("Failed to open exported file:", err);
+    deps.onOpenFailure?.(path, openFailureReason(err));
   }
   return null;
 }

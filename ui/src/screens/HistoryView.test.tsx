@@ -163,6 +163,31 @@ describe("history rows", () => {
     }
   });
 
+  it("says when View Clean could not open the file, with where it is, until the next try", async () => {
+    let fails = true;
+    fakeCore((cmd) => {
+      if (cmd === "get_history") return [doc("a", { clean_path: "/data/clean/a_redacted.pdf" })];
+      if (cmd === "open_file" && fails) throw "Failed to open file: no program is available to open it (xdg-open exited with 3)";
+      return null;
+    });
+    const m = await mount(<HistoryView onOpenDocument={() => {}} />);
+    await flush();
+    const viewClean = () => [...m.container.querySelectorAll("button")].find((b) => b.textContent === "View Clean")!;
+    expect(m.container.querySelector("[data-testid=history-open-failed]")).toBeNull();
+    await act(async () => viewClean().click());
+    await flush();
+    const alert = m.container.querySelector("[data-testid=history-open-failed]")!;
+    expect(alert.getAttribute("role")).toBe("alert");
+    expect(alert.textContent).toBe(
+      "The export could not be opened: no program is available to open it (xdg-open exited with 3). The file is at /data/clean/a_redacted.pdf",
+    );
+    fails = false;
+    await act(async () => viewClean().click());
+    await flush();
+    expect(m.container.querySelector("[data-testid=history-open-failed]")).toBeNull();
+    await m.unmount();
+  });
+
   it("opens a document with its id and type, and shows an unknown status as itself", async () => {
     fakeCore(() => [doc("a", { file_type: "docx", status: "archived" })]);
     const open = vi.fn();

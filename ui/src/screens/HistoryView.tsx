@@ -1,9 +1,10 @@
 // The history screen: the stored documents, newest first, searchable by
 // file name; each opens for review, opens its clean export, or is deleted.
-// A table in a wide window, cards in a narrow one.
+// A table in a wide window, cards in a narrow one. A clean export that
+// cannot be opened is said so, with where the file is.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { deleteDocument, openFile } from "../client/commands";
+import { deleteDocument, openFailureReason, openFile } from "../client/commands";
 import { useNarrowWindow } from "../shell/narrowWindow";
 import HistoryCards from "./HistoryCards";
 import HistoryTable from "./HistoryTable";
@@ -20,13 +21,17 @@ export default function HistoryView({ onOpenDocument }: HistoryViewProps) {
   const narrow = useNarrowWindow();
   const [search, setSearch] = useState("");
   const { documents, loading, removeDocument } = useHistoryList(search);
+  const [openFailure, setOpenFailure] = useState<{ path: string; reason: string } | null>(null);
 
   const actions: HistoryActions = {
     open: (doc) => onOpenDocument(doc.id, doc.file_type),
-    // Failures of these two show nothing and change nothing.
     viewClean: (doc) => {
-      if (hasCleanExport(doc)) openFile(doc.clean_path!).catch(() => {});
+      if (!hasCleanExport(doc)) return;
+      const path = doc.clean_path!;
+      setOpenFailure(null);
+      openFile(path).catch((err) => setOpenFailure({ path, reason: openFailureReason(err) }));
     },
+    // A failed delete shows nothing and changes nothing.
     remove: (doc) => {
       deleteDocument(doc.id).then(
         () => removeDocument(doc.id),
@@ -53,6 +58,11 @@ export default function HistoryView({ onOpenDocument }: HistoryViewProps) {
           placeholder={t("history.search")}
           onChange={(e) => setSearch(e.target.value)}
         />
+        {openFailure && (
+          <p className="history-error" role="alert" data-testid="history-open-failed">
+            {t("history.openFailed", { error: openFailure.reason, path: openFailure.path })}
+          </p>
+        )}
         {body}
       </div>
     </div>

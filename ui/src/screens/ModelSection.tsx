@@ -4,7 +4,15 @@
 // keeps a detached download's failure in its status.
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
-import { CONSOLE_TEXT, failureText, llmDownloadModel, llmLoadModel, llmSetEnabled, llmStatus } from "../client/commands";
+import {
+  CONSOLE_TEXT,
+  failureText,
+  llmCancelDownload,
+  llmDownloadModel,
+  llmLoadModel,
+  llmSetEnabled,
+  llmStatus,
+} from "../client/commands";
 import { DOT_COLORS, modelFailure, progressPercent, statusLine, type ModelFailure } from "./settingsModel";
 import { useLlmStatus } from "./useLlmStatus";
 
@@ -26,6 +34,21 @@ export default function ModelSection() {
         // answers too, so this status starts the polling.
         setCoreErrorPassed(false);
         return llmStatus().then(apply, (err) => console.error(CONSOLE_TEXT.download, err));
+      },
+      (err) => {
+        console.error(CONSOLE_TEXT.download, err);
+        setFailure({ key: "settings.aiDownloadFailed", error: failureText(err) });
+      },
+    );
+  };
+  // The core ends the download at its next progress report; the polling
+  // then sees it stopped. Its own record of the cancel is not shown as a failure.
+  const cancel = () => {
+    setCoreErrorPassed(true);
+    llmCancelDownload().then(
+      () => {
+        setFailure({ key: "settings.aiDownloadCancelled", error: "" });
+        return refresh();
       },
       (err) => {
         console.error(CONSOLE_TEXT.download, err);
@@ -73,8 +96,13 @@ export default function ModelSection() {
           </div>
         )}
         {status?.downloading && (
-          <div className="settings-progress" data-testid="settings-model-progress">
-            <div className="settings-progress-fill" style={{ width: `${progressPercent(status.downloadProgress)}%` }} />
+          <div className="settings-controls">
+            <div className="settings-progress" data-testid="settings-model-progress">
+              <div className="settings-progress-fill" style={{ width: `${progressPercent(status.downloadProgress)}%` }} />
+            </div>
+            <button type="button" className="settings-button" data-testid="settings-download-cancel" onClick={cancel}>
+              {t("settings.aiCancelDownload")}
+            </button>
           </div>
         )}
         {shownFailure && (

@@ -207,6 +207,36 @@ describe("settings screen", () => {
     await m.unmount();
   });
 
+  it("cancels a running download from beside its progress and says it was cancelled", async () => {
+    let answer = status({ downloading: true, downloadProgress: 0.1 });
+    const calls = fakeCore((cmd) => {
+      if (cmd === "llm_cancel_download") {
+        answer = status({ downloadProgress: 0.1, downloadError: "Download cancelled" });
+        return null;
+      }
+      if (cmd === "llm_download_model") answer = status({ downloading: true });
+      return cmd === "llm_status" ? answer : null;
+    });
+    const m = await mount(<SettingsView />);
+    await flush();
+    expect(q(m.container, "settings-model-progress")).not.toBeNull();
+    expect(q(m.container, "settings-download")).toBeNull();
+    const cancel = q(m.container, "settings-download-cancel")!;
+    expect(cancel.textContent).toBe("Cancel");
+    await act(async () => cancel.click());
+    await flush();
+    expect(calls.map((c) => c.cmd)).toEqual(["llm_status", "llm_cancel_download", "llm_status"]);
+    expect(q(m.container, "settings-model-progress")).toBeNull();
+    expect(q(m.container, "settings-download-cancel")).toBeNull();
+    expect(q(m.container, "settings-model-error")!.textContent).toBe("The download was cancelled.");
+    // A new download can start, and clears the notice.
+    expect(q(m.container, "settings-download")).not.toBeNull();
+    await act(async () => q(m.container, "settings-download")!.click());
+    await flush();
+    expect(q(m.container, "settings-model-error")).toBeNull();
+    await m.unmount();
+  });
+
   it("shows why a load failed, asks the status again and offers the download when the file went", async () => {
     vi.spyOn(console, "error").mockImplementation(() => {});
     let answer = status({ available: true });

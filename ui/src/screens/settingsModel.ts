@@ -49,9 +49,10 @@ export const progressPercent = (progress: number) =>
 
 export const POLL_INTERVAL_MS = 1000;
 
-// A failed model action as the section shows it, until the next attempt.
+// A failed model action (or a cancelled download) as the section shows it,
+// until the next attempt.
 export interface ModelFailure {
-  key: "settings.aiDownloadFailed" | "settings.aiLoadFailed";
+  key: "settings.aiDownloadFailed" | "settings.aiLoadFailed" | "settings.aiDownloadCancelled";
   error: string;
 }
 

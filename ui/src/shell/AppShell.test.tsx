@@ -99,6 +99,24 @@ describe("application shell", () => {
     expect(seen.sidebar.at(-1).getPdfRects()).toEqual([rect]);
   });
 
+  it("says in the export notice when the file could not be opened, for that export only", async () => {
+    const { q, drop } = await shell(1280);
+    await drop("/a.pdf");
+    const sidebar = seen.sidebar.at(-1);
+    await act(async () => sidebar.onExportSuccess("/x/clean/a_redacted.pdf"));
+    expect(q("export-toast-open-failed")).toBeNull();
+    await act(async () => sidebar.onOpenFailure("/x/clean/a_redacted.pdf", "no program is available to open it"));
+    const failed = q("export-toast-open-failed")!;
+    expect(failed.textContent).toBe(
+      "It could not be opened here: no program is available to open it. The file is at /x/clean/a_redacted.pdf",
+    );
+    // A new export starts without it; a late failure of another path is not shown.
+    await act(async () => sidebar.onExportSuccess("/x/clean/a_redacted_2.pdf"));
+    expect(q("export-toast-open-failed")).toBeNull();
+    await act(async () => sidebar.onOpenFailure("/x/clean/a_redacted.pdf", "late"));
+    expect(q("export-toast-open-failed")).toBeNull();
+  });
+
   it("keeps the export notice across screens until a document is opened or it is closed", async () => {
     const { q, view, drop } = await shell(1280);
     await drop("/a.pdf");

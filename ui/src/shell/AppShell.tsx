@@ -26,6 +26,13 @@ export default function AppShell() {
   const [currentFileType, setCurrentFileType] = useState("pdf");
   const [advancedMode, setAdvancedMode] = useState(false);
   const [exportPath, setExportPath] = useState<string | null>(null);
+  // Why the exported file could not be opened, for the notice of that export.
+  const [openFailure, setOpenFailure] = useState<{ path: string; reason: string } | null>(null);
+  const showExport = useCallback((path: string) => {
+    setExportPath(path);
+    setOpenFailure(null);
+  }, []);
+  const showOpenFailure = useCallback((path: string, reason: string) => setOpenFailure({ path, reason }), []);
   const store = useRedactionStore(currentDocumentId);
   // Plain references: a new function causes no rendering.
   const sources = useRef(createExportSources()).current;
@@ -77,7 +84,8 @@ export default function AppShell() {
     advancedMode,
     onToggleAdvanced: toggleAdvanced,
     redactionsHook: store,
-    onExportSuccess: setExportPath,
+    onExportSuccess: showExport,
+    onOpenFailure: showOpenFailure,
   };
 
   let screen;
@@ -128,7 +136,13 @@ export default function AppShell() {
       {!narrow && <NavRail {...nav} />}
       <main className="shell-main">{screen}</main>
       {narrow && <BottomBar {...nav} />}
-      {exportPath !== null && <ExportToast path={exportPath} onClose={() => setExportPath(null)} />}
+      {exportPath !== null && (
+        <ExportToast
+          path={exportPath}
+          openFailure={openFailure?.path === exportPath ? openFailure.reason : null}
+          onClose={() => setExportPath(null)}
+        />
+      )}
     </div>
   );
 }

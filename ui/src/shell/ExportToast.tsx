@@ -1,4 +1,5 @@
-// The notice after an export: the exported file's name, until closed.
+// The notice after an export: the exported file's name, until closed, and,
+// when the file could not be opened, why and where it is.
 import { useTranslation } from "react-i18next";
 import { CheckIcon, CrossIcon } from "./icons";
 import "./ExportToast.css";
@@ -9,7 +10,14 @@ export function fileNameOf(path: string): string {
   return path.slice(cut + 1);
 }
 
-export default function ExportToast({ path, onClose }: { path: string; onClose: () => void }) {
+export interface ExportToastProps {
+  path: string;
+  /** Why opening the file failed, or null. */
+  openFailure?: string | null;
+  onClose: () => void;
+}
+
+export default function ExportToast({ path, openFailure = null, onClose }: ExportToastProps) {
   const { t } = useTranslation();
   return (
     <div className="toast" role="status" data-testid="export-toast">
@@ -19,6 +27,11 @@ export default function ExportToast({ path, onClose }: { path: string; onClose: 
         <div className="toast-file" data-testid="export-toast-file">
           {fileNameOf(path)}
         </div>
+        {openFailure !== null && (
+          <div className="toast-open-failed" role="alert" data-testid="export-toast-open-failed">
+            {t("toast.openFailed", { error: openFailure, path })}
+          </div>
+        )}
       </div>
       <button type="button" className="toast-close" onClick={onClose} data-testid="export-toast-close" aria-label="Close">
         <CrossIcon size={16} />
