@@ -7,6 +7,8 @@
 //                                 with its text file, each document with its
 //                                 stored copy and export
 //   bench_startup start DIR       one start-up; prints its seconds
+//   bench_startup hold DIR CMD... holds DIR as a running instance does
+//                                 while CMD runs (a second instance's start)
 // run.sh runs `start` under /usr/bin/time -v for the peak resident size.
 #include <chrono>
 #include <cstdio>
@@ -14,9 +16,12 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 #include "commands/leftovers.hpp"
+#include "lib/instance_lock.hpp"
 #include "lib/setup.hpp"
 #include "platform/base/data_layout.hpp"
 
@@ -88,6 +93,21 @@ int start(const fs::path& dir) {
   return 0;
 }
 
+// Holds the folder shared, as a running instance, while the command runs.
+int hold(const fs::path& dir, char** command) {
+  InstanceLock lock = take_instance_lock(dir);
+  share_instance_lock(lock);
+  if (!lock.fd) return std::fprintf(stderr, "cannot hold %s\n", dir.c_str()), 1;
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::execvp(command[0], command);
+    ::_exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return 1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -99,6 +119,7 @@ int main(int argc, char** argv) {
     return build(argv[2], mb, pages);
   }
   if (argc > 2 && mode == "start") return start(argv[2]);
-  std::fprintf(stderr, "usage: bench_startup build DIR [MB [PAGES]] | start DIR\n");
+  if (argc > 3 && mode == "hold") return hold(argv[2], argv + 3);
+  std::fprintf(stderr, "usage: bench_startup build DIR [MB [PAGES]] | start DIR | hold DIR CMD...\n");
   return 2;
 }

@@ -31,4 +31,4 @@ for run in 1 2 3; do measure "sweep[$run]"; done
 # Another instance holds the folder open (tarnel.lock shared) meanwhile.
 export -f measure
 export out bin dir
-flock -s "$dir/tarnel.lock" bash -c 'measure second'
+"$bin" hold "$dir" bash -c 'measure second'

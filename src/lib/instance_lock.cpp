@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/file.h>
 
 #include "platform/base/data_layout.hpp"
 
@@ -10,9 +9,17 @@ namespace tarnel {
 
 namespace {
 
-bool flock_retrying(int fd, int op) {
+// A lock of the whole file that belongs to this descriptor (not to the
+// process). Unlike flock(), changing such a lock from exclusive to shared
+// is one step: no other instance can take the folder alone in between.
+bool lock_whole_file(int fd, short type, bool wait) {
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;
   for (;;) {
-    if (::flock(fd, op) == 0) return true;
+    if (::fcntl(fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &range) == 0) return true;
     if (errno != EINTR) return false;
   }
 }
@@ -24,20 +31,17 @@ InstanceLock take_instance_lock(const std::filesystem::path& data_dir) {
   auto opened = open_fd(instance_lock_file(data_dir), O_RDWR | O_CREAT | O_NOFOLLOW, 0600);
   if (!opened) return lock;
   lock.fd = std::move(*opened);
-  if (flock_retrying(lock.fd.get(), LOCK_EX | LOCK_NB)) {
+  if (lock_whole_file(lock.fd.get(), F_WRLCK, false)) {
     lock.alone = true;
     return lock;
   }
   // Another instance runs: share the folder with it, without the sweep.
-  if (!flock_retrying(lock.fd.get(), LOCK_SH)) lock.fd = Fd();
+  if (!lock_whole_file(lock.fd.get(), F_RDLCK, true)) lock.fd = Fd();
   return lock;
 }
 
 void share_instance_lock(InstanceLock& lock) {
-  // Not atomic (the exclusive lock goes before the shared one is taken): an
-  // instance starting in that instant may sweep too, before this one has
-  // written anything.
-  if (lock.alone && lock.fd && !flock_retrying(lock.fd.get(), LOCK_SH)) lock.fd = Fd();
+  if (lock.alone && lock.fd && !lock_whole_file(lock.fd.get(), F_RDLCK, true)) lock.fd = Fd();
   lock.alone = false;
 }
 

@@ -99,7 +99,7 @@ TEST_F(LeftoversTest, ARefusedDeleteKeepsTheRowsAndTheFiles) {
 TEST_F(LeftoversTest, AResetTheDatabaseRefusesKeepsEveryFileAndRow) {
   std::string id = upload("kept.pdf", minimal_pdf("x"));
   ok("scan_document_text", json{{"id", id}, {"pages", {"a@example.com", "b@example.com"}}}.dump());
-  std::string exported = flat_export(id);
+  std::string exported = flat_export(id, 2);
   std::string original = ok("get_document", json{{"id", id}}.dump())["original_path"];
   std::vector<fs::path> files = {original, exported, data_dir / "text" / (id + "_0.txt"), data_dir / "text" / (id + "_1.txt")};
 
