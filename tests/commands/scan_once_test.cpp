@@ -15,8 +15,7 @@
 #include "commands/document_commands.hpp"
 #include "commands/leftovers.hpp"
 #include "platform/base/base64.hpp"
-#include "tests/commands/command_harness.hpp"
-#include "tests/commands/fixtures.hpp"
+#include "tests/commands/scan_harness.hpp"
 
 namespace tarnel::testing {
 namespace {
@@ -119,17 +118,8 @@ bool wait_for(const std::function<bool()>& ready) {
   return false;
 }
 
-class ScanOnceTest : public CommandHarness {
+class ScanOnceTest : public ScanHarness {
  protected:
-  std::string upload(const std::string& name) {
-    auto id = ok("upload_document_bytes", json{{"filename", name}, {"data", base64_encode(minimal_pdf("x"))}}.dump());
-    return id.is_string() ? id.get<std::string>() : "";
-  }
-  long long count(const std::string& q) { return std::stoll(sql_rows(data_dir / "tarnel.db", q).at(0).at(0)); }
-  void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
-  long long rows_of(const std::string& table, const std::string& id) {
-    return count("SELECT COUNT(*) FROM " + table + " WHERE document_id = '" + id + "'");
-  }
   // Every file in text/ that names the id, temporary ones included.
   std::vector<std::string> files_of(const std::string& id) {
     std::vector<std::string> out;

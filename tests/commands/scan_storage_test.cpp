@@ -10,8 +10,7 @@
 
 #include "platform/base/base64.hpp"
 #include "platform/runtime/runtime.hpp"
-#include "tests/commands/command_harness.hpp"
-#include "tests/commands/fixtures.hpp"
+#include "tests/commands/scan_harness.hpp"
 
 namespace tarnel::testing {
 namespace {
@@ -22,17 +21,8 @@ using nlohmann::json;
 constexpr int PAGES = 40;
 constexpr int REFUSED_PAGE = 23;
 
-class ScanStorageTest : public CommandHarness {
+class ScanStorageTest : public ScanHarness {
  protected:
-  std::string upload(const std::string& name) {
-    auto id = ok("upload_document_bytes", json{{"filename", name}, {"data", base64_encode(minimal_pdf("x"))}}.dump());
-    return id.is_string() ? id.get<std::string>() : "";
-  }
-  long long count(const std::string& q) { return std::stoll(sql_rows(data_dir / "tarnel.db", q).at(0).at(0)); }
-  void sql(const std::string& q) { sql_rows(data_dir / "tarnel.db", q); }
-  long long rows_of(const std::string& table, const std::string& id) {
-    return count("SELECT COUNT(*) FROM " + table + " WHERE document_id = '" + id + "'");
-  }
   std::vector<int> text_files(const std::string& id) {
     std::vector<int> found;
     for (int n = 0; n < PAGES + 1; ++n) {

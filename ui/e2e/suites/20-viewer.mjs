@@ -202,10 +202,12 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     console.log(`       (the returning viewer ${sawScan ? "showed the running scan" : "found the scan finished"})`);
   });
 
-  await check("a second tab opening a document whose scan runs shows that scan, then its findings once", async () => {
+  // A second tab opens a document while the first scan of it runs, and
+  // shows that scan (under `marker`), then the findings stored once.
+  async function secondTabFollows(filename, pageCount, marker) {
     const shared = (await host.call("upload_document_bytes", {
-      filename: "shared.pdf",
-      data: makePdf([{ lines: LETTER }]).toString("base64"),
+      filename,
+      data: makePdf(Array.from({ length: pageCount }, () => ({ lines: LETTER }))).toString("base64"),
     })).value;
     // Long pages with one e-mail each: seconds of detection, few rows.
     const filler = "lorem ipsum dolor sit amet consectetur ".repeat(30000);
@@ -221,56 +223,32 @@ export default async function viewerSuite({ startHost, newPage, check, assert, o
     while (!existsSync(firstPage) && Date.now() - started < 30000) await new Promise((r) => setTimeout(r, 20));
     await other.click(`[data-id="${shared}"] .history-link-open`);
     const shown = await other
-      .waitForSelector('[data-testid="viewer-scanning"]', { timeout: 20000 })
+      .waitForSelector(`[data-testid="${marker}"]`, { timeout: 20000 })
       .then(() => true)
       .catch(() => false);
     const answer = await first;
     const took = (Date.now() - started) / 1000;
     assert(answer.ok, JSON.stringify(answer));
-    assert(shown, `the second tab did not show the running scan (the scan took ${took} s)`);
+    assert(shown, `the second tab did not show the running scan (${marker}; the scan took ${took} s)`);
     await settled(other, '[data-testid="pdf-page"]', host, shared);
     const doc = (await host.call("get_document", { id: shared })).value;
     const rows = (await host.call("get_redactions", { documentId: shared })).value;
     const places = new Set(rows.map((r) => `${r.page}:${r.start_offset}:${r.end_offset}`));
     assert(doc.status === "review" && doc.pii_count === answer.value && rows.length === answer.value && places.size === rows.length,
       `status ${doc.status}, answer ${answer.value}, pii_count ${doc.pii_count}, ${rows.length} rows, ${places.size} places`);
-    await other.screenshot({ path: `${out}/viewer-second-tab.png` });
     assert(other.problems.length === 0, other.problems.join("; "));
     console.log(`       (the scan took ${took.toFixed(1)} s; the second tab followed it)`);
+    return other;
+  }
+
+  await check("a second tab opening a document whose scan runs shows that scan, then its findings once", async () => {
+    const other = await secondTabFollows("shared.pdf", 1, "viewer-scanning");
+    await other.screenshot({ path: `${out}/viewer-second-tab.png` });
   });
 
+  // Its 300 pages are still being read: the scan's progress shows beside that.
   await check("a second tab still reading a long document's pages shows the running scan there, then the findings once", async () => {
-    const shared = (await host.call("upload_document_bytes", {
-      filename: "long-shared.pdf",
-      data: makePdf(Array.from({ length: 300 }, () => ({ lines: LETTER }))).toString("base64"),
-    })).value;
-    const filler = "lorem ipsum dolor sit amet consectetur ".repeat(30000);
-    const pages = Array.from({ length: 40 }, (_, p) => `${filler} write to clerk${p}@example.org ${filler}`);
-    const other = await newPage(host);
-    await other.goto(host.url("/"));
-    await other.waitForSelector('[data-testid="nav-history"]');
-    await other.click('[data-testid="nav-history"]');
-    await other.waitForSelector(`[data-id="${shared}"] .history-link-open`);
-    const started = Date.now();
-    const first = host.call("scan_document_text", { id: shared, pages });
-    const firstPage = join(host.dataDir, "text", `${shared}_0.txt`);
-    while (!existsSync(firstPage) && Date.now() - started < 30000) await new Promise((r) => setTimeout(r, 20));
-    await other.click(`[data-id="${shared}"] .history-link-open`);
-    // Its 300 pages are still being read: the scan's progress shows beside that.
-    const shown = await other
-      .waitForSelector('[data-testid="viewer-loading-scan"]', { timeout: 20000 })
-      .then(() => true)
-      .catch(() => false);
-    const answer = await first;
-    assert(answer.ok, JSON.stringify(answer));
-    assert(shown, "the second tab did not show the running scan while reading its pages");
-    await settled(other, '[data-testid="pdf-page"]', host, shared);
-    const doc = (await host.call("get_document", { id: shared })).value;
-    const rows = (await host.call("get_redactions", { documentId: shared })).value;
-    const places = new Set(rows.map((r) => `${r.page}:${r.start_offset}:${r.end_offset}`));
-    assert(doc.pii_count === answer.value && rows.length === answer.value && places.size === rows.length,
-      `answer ${answer.value}, pii_count ${doc.pii_count}, ${rows.length} rows, ${places.size} places`);
-    assert(other.problems.length === 0, other.problems.join("; "));
+    await secondTabFollows("long-shared.pdf", 300, "viewer-loading-scan");
   });
 
   await check("a DOCX shows its lines with boxes over the found text", async () => {
