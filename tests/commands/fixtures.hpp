@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include "platform/zip/zip_writer.hpp"
+#include "tests/pdf_objects.hpp"
 
 namespace tarnel::testing {
 
@@ -25,45 +26,7 @@ inline std::string minimal_pdf(const std::string& text) {
       "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
       "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
   };
-  std::string out = "%PDF-1.4\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(out.size());
-    out += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
-}
-
-// A PDF whose page tree is a chain of `levels` /Pages nodes above one page.
-inline std::string page_chain_pdf(std::size_t levels) {
-  std::string out = "%PDF-1.5\n";
-  std::vector<std::size_t> offsets;
-  auto add = [&](const std::string& object) {
-    offsets.push_back(out.size());
-    out += std::to_string(offsets.size()) + " 0 obj\n" + object + "\nendobj\n";
-  };
-  add("<< /Type /Catalog /Pages 2 0 R >>");
-  for (std::size_t i = 0; i < levels; ++i) add("<< /Type /Pages /Count 1 /Kids [" + std::to_string(i + 3) + " 0 R] >>");
-  add("<< /Type /Page /MediaBox [0 0 612 792] >>");
-  std::size_t xref = out.size();
-  out += "xref\n0 " + std::to_string(offsets.size() + 1) + "\n0000000000 65535 f \n";
-  for (auto off : offsets) {
-    char line[32];
-    std::snprintf(line, sizeof line, "%010zu 00000 n \n", off);
-    out += line;
-  }
-  out += "trailer\n<< /Size " + std::to_string(offsets.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return out;
+  return pdf_of(objects, "%PDF-1.4\n");
 }
 
 // A DOCX whose body holds one paragraph per entry of `paragraphs`.

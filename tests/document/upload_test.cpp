@@ -11,6 +11,7 @@
 #include "document/upload_check.hpp"
 #include "platform/zip/zip_writer.hpp"
 #include "test_support.hpp"
+#include "tests/pdf_objects.hpp"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,8 @@ namespace {
 
 using testing::read_file;
 using testing::ScratchDir;
+using testing::page_chain_pdf;
+using testing::pdf_of;
 using testing::write_file;
 
 std::string small_pdf(const std::string& text = "x") {
@@ -43,39 +46,9 @@ const char* const kDocumentXml =
     "xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r><w:t>Hi</w:t>"
     "</w:r></w:p></w:body></w:document>";
 
-// A PDF of the given objects, numbered from 1 (the catalog), with its
-// cross-reference table.
-std::string pdf_of(const std::vector<std::string>& objects) {
-  std::string pdf = "%PDF-1.5\n";
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < objects.size(); ++i) {
-    offsets.push_back(pdf.size());
-    pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-  }
-  const std::size_t xref = pdf.size();
-  pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
-  for (std::size_t o : offsets) {
-    std::string n = std::to_string(o);
-    pdf += std::string(10 - n.size(), '0') + n + " 00000 n \n";
-  }
-  pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n" +
-         std::to_string(xref) + "\n%%EOF\n";
-  return pdf;
-}
-
 std::string ref(std::size_t n) { return std::to_string(n) + " 0 R"; }
 
 const char* const kPage = "<< /Type /Page /MediaBox [0 0 612 792] >>";
-
-// A page tree that is a chain of `levels` /Pages nodes above one page.
-std::string chain_pdf(std::size_t levels) {
-  std::vector<std::string> objects{"<< /Type /Catalog /Pages 2 0 R >>"};
-  for (std::size_t i = 0; i < levels; ++i) {
-    objects.push_back("<< /Type /Pages /Count 1 /Kids [" + ref(objects.size() + 2) + "] >>");
-  }
-  objects.push_back(kPage);
-  return pdf_of(objects);
-}
 
 // One /Pages node whose kids are `count` references to one page.
 std::string one_page_named_pdf(std::size_t count) {
@@ -330,9 +303,9 @@ TEST_F(StoreUpload, PageTreesOutOfBoundsAreRefusedBeforeTheLibraryWalksThem) {
     std::string bytes;
     bool accepted;
   } cases[] = {
-      {"chain-50000.pdf", chain_pdf(50000), false},
-      {"chain-over.pdf", chain_pdf(kMaxPageTreeDepth + 1), false},
-      {"chain-bound.pdf", chain_pdf(kMaxPageTreeDepth), true},
+      {"chain-50000.pdf", page_chain_pdf(50000), false},
+      {"chain-over.pdf", page_chain_pdf(kMaxPageTreeDepth + 1), false},
+      {"chain-bound.pdf", page_chain_pdf(kMaxPageTreeDepth), true},
       {"pages-over.pdf", many_pages_pdf(kMaxPageTreeNodes), false},
       {"named-over.pdf", one_page_named_pdf(kMaxRepeatedPages + 2), false},
       {"named-bound.pdf", one_page_named_pdf(kMaxRepeatedPages + 1), true},
